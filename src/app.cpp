@@ -1,0 +1,23 @@
+#include "app.hpp"
+
+#include "app_state.hpp"
+#include "commands/bind_all.hpp"
+#include "config.hpp"
+#include "debug_log.hpp"
+#include "runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace murlowen {
+
+int run(int argc, char** argv) {
+  init_file_logging();
+
+  AppState state;
+  Runtime runtime;
+  const commands::CommandTable table = commands::make_command_table();
+  shell::ShellInputs inputs{state, table, runtime, config::Settings{}, {}};
+  for (int i = 1; i < argc; ++i) inputs.args.emplace_back(argv[i]);
+  return shell::run(inputs);
+}
+
+}  // namespace murlowen

@@ -1,0 +1,29 @@
+#include "commands/bind_all.hpp"
+
+#include <cstdio>
+
+namespace murlowen::commands {
+
+void log_frontend(std::string_view msg) {
+  // One write keeps the line whole when other threads print at the same time.
+  std::string line = "[frontend] ";
+  line.append(msg);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+CommandTable make_command_table() {
+  CommandTable table;
+  table.set_body("log_frontend", [](const Call& call) -> Outcome {
+    log_frontend(call.args.text("msg"));
+    return util::OrderedJson(nullptr);
+  });
+  registration::bind_commands(table);
+  capture::bind_commands(table);
+  summary::bind_commands(table);
+  dictation_hotkey::bind_commands(table);
+  return table;
+}
+
+}  // namespace murlowen::commands

@@ -1,0 +1,27 @@
+#pragma once
+// Built-in settings: the application's identity and the addresses of outside services. The two
+// maker addresses have environment overrides (read where they are used); the service hosts do not.
+// A `Settings` value is made once at start and handed down, so tests and the headless driver can
+// point the program at loopback fakes without touching the environment.
+#include <string>
+
+namespace murlowen::config {
+
+inline constexpr const char* kProductName = "Murlowen";
+inline constexpr const char* kAppIdentifier = "app.murlowen.desktop";
+inline constexpr const char* kAppVersion = "0.2.7";
+
+struct Settings {
+  // The maker's relay (https, no path, no trailing slash); MURLOWEN_RELAY_URL overrides it.
+  std::string relay_base_url = "https://relay.murlowen.app";
+  // The maker's site; MURLOWEN_SITE_URL overrides it.
+  std::string site_base_url = "https://murlowen.app";
+  // The speech-to-text service's real-time WebSocket address.
+  std::string stt_realtime_url = "wss://stt-rt.soniox.com/transcribe-websocket";
+  // The language-model service's chat-completions address.
+  std::string llm_chat_completions_url = "https://api.upstage.ai/v1/chat/completions";
+  // Updates: the manifest address.
+  std::string update_manifest_url = "https://murlowen.app/latest.json";
+};
+
+}  // namespace murlowen::config
