@@ -78,13 +78,14 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 // Reads an unsigned integer no larger than `max`; `expected` names the type in errors.
 util::Result<void> check_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
-  if (v.is_number_unsigned()) {
+  // Values built in C++ may hold a non-negative integer in signed form; only the value counts.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     if (v.get<std::uint64_t>() > max) {
       return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
     }
     return {};
   }
-  if (v.is_number_integer()) {  // nlohmann keeps only negative integers as signed
+  if (v.is_number_integer()) {
     return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
   }
   return util::Error(invalid_type(v, expected));
