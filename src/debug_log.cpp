@@ -36,7 +36,9 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
-void write_str(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
+void write_str(const char* text) {
+  write_all(STDERR_FILENO, text, std::strlen(text));
+}
 
 // Writes the record's framing around the description and the failing thread's backtrace.
 void write_crash_record(const char* description) {
@@ -49,7 +51,9 @@ void write_crash_record(const char* description) {
   write_str("\n\n");
 }
 
-bool claim_report() { return !g_crash_reported.exchange(true); }
+bool claim_report() {
+  return !g_crash_reported.exchange(true);
+}
 
 [[noreturn]] void die_by_signal(int sig) {
   struct sigaction dfl {};

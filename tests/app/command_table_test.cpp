@@ -37,8 +37,8 @@ TEST(CommandTable, KnowsExactlyTheTwentyFourNames) {
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
   testing::FakeApp app;
   const CommandTable table;
-  for (const char* name : {"Log_frontend", "LOG_FRONTEND", "log_frontend ", "", "plugin:sql|load",
-                           "logfrontend"}) {
+  for (const char* name :
+       {"Log_frontend", "LOG_FRONTEND", "log_frontend ", "", "plugin:sql|load", "logfrontend"}) {
     bool handled = true;
     (void)call(table, app, name, Json::object(), &handled);
     EXPECT_FALSE(handled) << name;
@@ -125,7 +125,8 @@ TEST(CommandTable, MainBodiesAnswerBeforeDispatchReturnsAsyncOnThePool) {
     return util::OrderedJson(nullptr);
   });
   bool answered = false;
-  table.dispatch("storage_status", Json::object(), [&](Outcome) { answered = true; }, app);
+  table.dispatch(
+      "storage_status", Json::object(), [&](Outcome) { answered = true; }, app);
   EXPECT_TRUE(answered);
   EXPECT_EQ(ran_on, main_thread);
 
@@ -155,8 +156,7 @@ TEST(CommandTable, ResultsSerialiseAsThePartsSay) {
 TEST(CommandTable, ThrowingBodyBecomesAnErrorText) {
   testing::FakeApp app;
   CommandTable table;
-  table.set_body("record_usage",
-                 [](const Call&) -> Outcome { throw std::runtime_error("boom"); });
+  table.set_body("record_usage", [](const Call&) -> Outcome { throw std::runtime_error("boom"); });
   auto failed = call(table, app, "record_usage", {{"durationSec", 3}});
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message().find("boom"), std::string::npos);

@@ -27,8 +27,8 @@ ProbeRun run_probe(const std::filesystem::path& home, std::vector<std::string> a
   // The sanitizers would otherwise add their own report to a deliberate crash.
   options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
   ProbeRun run;
-  run.status = testing::run_program(testing::bin_dir() / "log_probe", options, "", &run.out,
-                                    &run.err);
+  run.status =
+      testing::run_program(testing::bin_dir() / "log_probe", options, "", &run.out, &run.err);
   return run;
 }
 
@@ -38,7 +38,8 @@ std::filesystem::path log_path(const std::filesystem::path& home) {
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -122,7 +123,8 @@ TEST(CrashHook, WritesExactlyOneRecordWithABacktrace) {
     ASSERT_NE(panic, std::string::npos);
     const auto line_end = log.find('\n', panic + 1);
     EXPECT_NE(log.substr(panic, line_end - panic).find(c.description), std::string::npos)
-        << c.mode << "\n" << log;
+        << c.mode << "\n"
+        << log;
     // The backtrace lists frames of this program, and the record ends with an empty line.
     EXPECT_NE(log.find("log_probe", panic), std::string::npos) << c.mode;
     EXPECT_EQ(log.substr(log.size() - 2), "\n\n") << c.mode;

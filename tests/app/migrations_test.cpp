@@ -59,8 +59,9 @@ TEST(Migrations, FreshDatabaseGetsBothTablesAndRecordsAllThree) {
                     "ORDER BY name"),
             (std::vector<std::string>{"idx_dictations_created_at", "idx_dictations_deleted_at",
                                       "idx_sessions_deleted_at", "idx_sessions_started_at"}));
-  EXPECT_EQ(strings(db.get(), "SELECT version || ':' || description FROM _murlowen_migrations "
-                              "ORDER BY version"),
+  EXPECT_EQ(strings(db.get(),
+                    "SELECT version || ':' || description FROM _murlowen_migrations "
+                    "ORDER BY version"),
             (std::vector<std::string>{"1:create sessions table", "2:create dictations table",
                                       "3:add duration_ms to dictations for usage metering"}));
 
@@ -71,8 +72,8 @@ TEST(Migrations, FreshDatabaseGetsBothTablesAndRecordsAllThree) {
   EXPECT_EQ(strings(db.get(), "SELECT created_at % 1000 = 0 AND created_at > 0 FROM sessions"),
             std::vector<std::string>{"1"});
   EXPECT_FALSE(exec(db.get(), "INSERT INTO dictations (id, text, updated_at) VALUES (1, 'x', 1)"));
-  ASSERT_TRUE(exec(db.get(),
-                   "INSERT INTO dictations (id, text, created_at, updated_at) VALUES (1, 'x', 1, 1)"));
+  ASSERT_TRUE(exec(
+      db.get(), "INSERT INTO dictations (id, text, created_at, updated_at) VALUES (1, 'x', 1, 1)"));
   EXPECT_EQ(strings(db.get(), "SELECT duration_ms FROM dictations"), std::vector<std::string>{"0"});
 }
 
@@ -113,8 +114,9 @@ TEST(Migrations, FailureStopsTheRestAndReportsTheDatabaseError) {
   ASSERT_FALSE(applied.ok());
   EXPECT_NE(applied.error().message().find("syntax error"), std::string::npos)
       << applied.error().message();
-  EXPECT_EQ(strings(db.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name IN "
-                              "('a','b','c') ORDER BY name"),
+  EXPECT_EQ(strings(db.get(),
+                    "SELECT name FROM sqlite_master WHERE type='table' AND name IN "
+                    "('a','b','c') ORDER BY name"),
             std::vector<std::string>{"a"})
       << "the failing migration is rolled back whole and the next one never runs";
   EXPECT_EQ(strings(db.get(), "SELECT version FROM _murlowen_migrations"),

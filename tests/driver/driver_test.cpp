@@ -37,7 +37,8 @@ std::vector<Json> read_all_lines(testing::ChildProcess& driver) {
 TEST(Driver, AnswersLogFrontendIntoTheDebugLog) {
   testing::TempDir home;
   testing::ChildProcess driver(testing::bin_dir() / "murlowen-driver", driver_options(home.path()));
-  driver.write_stdin(R"({"id":1,"cmd":"log_frontend","args":{"msg":"hello\nworld"}})" "\n");
+  driver.write_stdin(R"({"id":1,"cmd":"log_frontend","args":{"msg":"hello\nworld"}})"
+                     "\n");
   const auto lines = read_all_lines(driver);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(util::dump_compact(lines[0]), R"({"id":1,"ok":null})");
@@ -50,24 +51,34 @@ TEST(Driver, BadRequestsGetClearErrorsAndServingGoesOn) {
   testing::ChildProcess driver(testing::bin_dir() / "murlowen-driver", driver_options(home.path()));
   driver.write_stdin(
       "this is not json\n"
-      R"({"cmd":"log_frontend","args":{"msg":"x"}})" "\n"
-      R"({"id":"a","cmd":"no_such_command"})" "\n"
-      R"({"id":"b","cmd":"Log_Frontend","args":{"msg":"x"}})" "\n"
-      R"({"id":"c","cmd":42})" "\n"
-      R"({"id":"d","cmd":"log_frontend","args":{}})" "\n"
-      R"([1,2])" "\n"
-      R"({"id":"e","cmd":"log_frontend","args":{"msg":"still serving"}})" "\n");
+      R"({"cmd":"log_frontend","args":{"msg":"x"}})"
+      "\n"
+      R"({"id":"a","cmd":"no_such_command"})"
+      "\n"
+      R"({"id":"b","cmd":"Log_Frontend","args":{"msg":"x"}})"
+      "\n"
+      R"({"id":"c","cmd":42})"
+      "\n"
+      R"({"id":"d","cmd":"log_frontend","args":{}})"
+      "\n"
+      R"([1,2])"
+      "\n"
+      R"({"id":"e","cmd":"log_frontend","args":{"msg":"still serving"}})"
+      "\n");
   const auto lines = read_all_lines(driver);
   ASSERT_EQ(lines.size(), 8u);
   const std::vector<std::pair<Json, std::string>> expected_errors = {
-      {nullptr, "invalid request"}, {nullptr, "missing \"id\""},
-      {"a", "unknown command: no_such_command"}, {"b", "unknown command: Log_Frontend"},
-      {"c", "\"cmd\" must be a string"}, {"d", "msg"}, {nullptr, "expected a JSON object"}};
+      {nullptr, "invalid request"},
+      {nullptr, "missing \"id\""},
+      {"a", "unknown command: no_such_command"},
+      {"b", "unknown command: Log_Frontend"},
+      {"c", "\"cmd\" must be a string"},
+      {"d", "msg"},
+      {nullptr, "expected a JSON object"}};
   for (std::size_t i = 0; i < expected_errors.size(); ++i) {
     EXPECT_EQ(lines[i]["id"], expected_errors[i].first) << i;
     ASSERT_TRUE(lines[i].contains("err")) << lines[i].dump();
-    EXPECT_NE(lines[i]["err"].get<std::string>().find(expected_errors[i].second),
-              std::string::npos)
+    EXPECT_NE(lines[i]["err"].get<std::string>().find(expected_errors[i].second), std::string::npos)
         << lines[i].dump();
   }
   EXPECT_EQ(util::dump_compact(lines[7]), R"({"id":"e","ok":null})");

@@ -27,7 +27,10 @@ TEST(TruncateChars, CutsByCharactersNeverBytes) {
       {"mixed", "a안b녕", 3, "a안b"},
       {"emoji is one char", "😀😀x", 2, "😀😀"},
       {"empty", "", 3, ""},
-      {"stray continuation byte", std::string("a\x80" "b"), 2, "a\xEF\xBF\xBD"},
+      {"stray continuation byte",
+       std::string("a\x80"
+                   "b"),
+       2, "a\xEF\xBF\xBD"},
       {"truncated sequence at end", std::string("ab\xEC\x95"), 4, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong encoding", std::string("\xC0\xAF"), 1, "\xEF\xBF\xBD"},
   };
