@@ -18,3 +18,13 @@ util::Result<std::optional<std::string>> optional_text_arg(const util::Json& arg
 util::Result<std::int64_t> integer_arg(const util::Json& args, const char* name);
 
 }  // namespace murlowen::shell::plugins
+
+namespace murlowen::shell::plugins {
+
+// One error text "<what>: <cause>": the page sees only a call's outermost text, so the cause
+// goes into it.
+inline util::Error explained(const std::string& what, const util::Error& cause) {
+  return util::Error(what + ": " + cause.message());
+}
+
+}  // namespace murlowen::shell::plugins

@@ -90,7 +90,7 @@ void SqlPlugin::load(PluginCall call) {
     answer(respond, [&]() -> util::Result<util::OrderedJson> {
       if (connection->db != nullptr) return util::OrderedJson(connection->db_string);
       auto dir = app_.app_data_dir();
-      if (!dir) return std::move(dir).error().context("cannot find the application data folder");
+      if (!dir) return explained("cannot find the application data folder", std::move(dir).error());
       std::error_code ec;
       std::filesystem::create_directories(*dir, ec);
       if (ec) {
