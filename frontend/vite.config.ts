@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // The web view reads WOFF2; the WOFF fallbacks of the font packages would only add weight.
 function woff2Only(): Plugin {
@@ -26,5 +27,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./test/setup.ts"],
     restoreMocks: true,
+    // The storage tests apply the migrations from the back end's own schema source.
+    env: { MURLOWEN_SCHEMA_SOURCE: fileURLToPath(new URL("../src/schema.cpp", import.meta.url)) },
   },
 });
