@@ -1,0 +1,207 @@
+#include "capture/encoding.hpp"
+
+#include <fmt/format.h>
+#include <opus/opus.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace murlowen::capture::encoding {
+
+namespace {
+
+void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xff));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_text(std::vector<std::uint8_t>& out, const char* text) {
+  out.insert(out.end(), text, text + std::strlen(text));
+}
+
+struct EncoderDeleter {
+  void operator()(OpusEncoder* encoder) const { opus_encoder_destroy(encoder); }
+};
+using EncoderPtr = std::unique_ptr<OpusEncoder, EncoderDeleter>;
+
+unsigned decimal_digits(std::uint64_t value) {
+  unsigned digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> opus_head() {
+  std::vector<std::uint8_t> out;
+  put_text(out, "OpusHead");
+  out.push_back(1);            // version
+  out.push_back(kChannels);    // channel count
+  put_le16(out, 0);            // pre-skip
+  put_le32(out, kSampleRate);  // input sample rate
+  put_le16(out, 0);            // output gain
+  out.push_back(0);            // channel mapping family
+  return out;
+}
+
+std::vector<std::uint8_t> opus_tags() {
+  static constexpr const char* kVendor = "murlowen/0.1";
+  std::vector<std::uint8_t> out;
+  put_text(out, "OpusTags");
+  put_le32(out, static_cast<std::uint32_t>(std::strlen(kVendor)));
+  put_text(out, kVendor);
+  put_le32(out, 0);  // user comments
+  return out;
+}
+
+std::uint32_t rand_serial() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  std::uint64_t nanos = 0;
+  if (since.count() >= 0) {
+    nanos = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since % std::chrono::seconds(1))
+            .count());
+  }
+  // The kernel's thread id stands in for a per-process thread sequence number.
+  const auto tid = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  const std::uint64_t width = 10 + decimal_digits(tid);
+  return static_cast<std::uint32_t>(nanos ^ (width * 0x9E3779B9ull));
+}
+
+std::filesystem::path segment_path(const std::filesystem::path& base, std::uint64_t index) {
+  std::string name = "segment";
+  if (base.has_filename()) {
+    const std::string raw = base.filename().native();
+    if (util::is_valid_utf8(raw)) name = raw;
+  }
+  const std::filesystem::path folder = base.has_parent_path() ? base.parent_path() : ".";
+  return folder / fmt::format("{}-{:06}.opus", name, index);
+}
+
+util::Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const std::filesystem::path& base,
+                                                                 std::uint64_t index) {
+  const auto path = segment_path(base, index);
+  auto writer = OggFileWriter::create(path, rand_serial());
+  if (!writer) {
+    return std::move(writer).error().context(
+        fmt::format("Failed to create segment file: {}", path.string()));
+  }
+  if (!(*writer)->write_page_packet(opus_head(), 0)) {
+    return util::make_error("Failed to write OpusHead");
+  }
+  if (!(*writer)->write_page_packet(opus_tags(), 0)) {
+    return util::make_error("Failed to write OpusTags");
+  }
+  return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(*writer), index));
+}
+
+util::Result<void> SegmentWriter::write_audio(std::span<const std::uint8_t> packet) {
+  if (!writer_->write_packet(packet, (packets_ + 1) * kFrameSamples, false)) {
+    return util::make_error("Failed to write audio packet");
+  }
+  ++packets_;
+  return {};
+}
+
+util::Result<void> SegmentWriter::finalize_as_last() {
+  if (!writer_->write_packet({}, packets_ * kFrameSamples, true)) {
+    return util::make_error("Failed to write EoS packet");
+  }
+  if (!writer_->flush()) return util::make_error("Failed to flush segment file");
+  return {};
+}
+
+util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> input,
+                                           const std::filesystem::path& base,
+                                           const std::string& label) {
+  int err = OPUS_OK;
+  EncoderPtr encoder(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err));
+  if (err != OPUS_OK || !encoder) {
+    return util::make_error(opus_strerror(err)).context("Failed to create Opus encoder");
+  }
+  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate));
+  if (err != OPUS_OK) {
+    return util::make_error(opus_strerror(err)).context("Failed to set Opus bitrate");
+  }
+
+  EncodingStats stats;
+  std::vector<float> pending;
+  pending.reserve(2 * kFrameFloats);
+  std::unique_ptr<SegmentWriter> segment;
+  std::uint64_t counter = 0;
+  std::uint8_t packet[kMaxPacketBytes];
+
+  while (auto block = input.recv()) {
+    pending.insert(pending.end(), block->begin(), block->end());
+    std::size_t offset = 0;
+    while (pending.size() - offset >= kFrameFloats) {
+      if (!segment || segment->packets() >= kPacketsPerSegment) {
+        if (segment) {
+          if (auto done = segment->finalize_as_last(); !done) {
+            return std::move(done).error().context(
+                fmt::format("[{}] Failed to finalize segment {}", label, segment->index()));
+          }
+          segment.reset();
+          ++counter;
+          ++stats.segments;
+        }
+        auto opened = SegmentWriter::open(base, counter);
+        if (!opened) {
+          return std::move(opened).error().context(
+              fmt::format("[{}] Failed to open segment {}", label, counter));
+        }
+        segment = std::move(*opened);
+      }
+      const opus_int32 size =
+          opus_encode_float(encoder.get(), pending.data() + offset, static_cast<int>(kFrameSamples),
+                            packet, static_cast<opus_int32>(kMaxPacketBytes));
+      if (size < 0) return util::make_error(opus_strerror(size)).context("Opus encode failed");
+      offset += kFrameFloats;
+      const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(size));
+      if (auto written = segment->write_audio(bytes); !written) {
+        return std::move(written).error().context(fmt::format(
+            "[{}] Failed to write audio packet to segment {}", label, segment->index()));
+      }
+      ++stats.packets;
+      stats.bytes += static_cast<std::uint64_t>(size);
+      stats.samples += kFrameSamples;
+    }
+    // The buffer keeps its capacity; only the tail under one frame moves to the front.
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+
+  if (segment) {
+    if (auto done = segment->finalize_as_last(); !done) {
+      return std::move(done).error().context(
+          fmt::format("[{}] Failed to finalize last segment", label));
+    }
+    segment.reset();
+    ++stats.segments;
+  }
+  if (stats.segments > 0) {
+    std::fputs(fmt::format("[{}] Encoding done: {} segments, {} packets, {} bytes, {:.2f}s\n",
+                           label, stats.segments, stats.packets, stats.bytes,
+                           static_cast<double>(stats.samples) / 48000.0)
+                   .c_str(),
+               stdout);
+  } else {
+    std::fputs(fmt::format("[{}] No samples received — skipping segment files.\n", label).c_str(),
+               stdout);
+  }
+  std::fflush(stdout);
+  return stats;
+}
+
+}  // namespace murlowen::capture::encoding

@@ -1,0 +1,74 @@
+#pragma once
+// The Opus segment encoder: one thread per audio source turns interleaved 48 kHz stereo float
+// blocks into 20 ms Opus packets and writes them into a chain of 5-second Ogg Opus files, each
+// a complete stream of its own, so that a crash loses at most the segment being written.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/ogg_file_writer.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+namespace murlowen::capture::encoding {
+
+inline constexpr int kSampleRate = 48000;
+inline constexpr int kChannels = 2;
+inline constexpr int kBitrate = 32000;
+inline constexpr std::size_t kFrameSamples = 960;  // per channel, 20 ms
+inline constexpr std::size_t kFrameFloats = kFrameSamples * kChannels;
+inline constexpr std::size_t kMaxPacketBytes = 1024;
+inline constexpr std::uint64_t kPacketsPerSegment = 250;
+
+struct EncodingStats {
+  std::uint64_t segments = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t samples = 0;
+};
+
+// The 19-byte identification header and the 28-byte comment header every segment starts with.
+std::vector<std::uint8_t> opus_head();
+std::vector<std::uint8_t> opus_tags();
+
+// Serial number for a new Ogg stream: the sub-second nanoseconds of the wall clock mixed with the
+// width of the calling thread's number.
+std::uint32_t rand_serial();
+
+// "<name>-<index, six digits at least>.opus" in the base path's folder; "segment" stands in for a
+// missing or non-UTF-8 name, "." for a missing folder.
+std::filesystem::path segment_path(const std::filesystem::path& base, std::uint64_t index);
+
+// One open segment file.
+class SegmentWriter {
+ public:
+  // Creates the file and writes both headers. Errors carry the "Failed to …" cause chain.
+  static util::Result<std::unique_ptr<SegmentWriter>> open(const std::filesystem::path& base,
+                                                           std::uint64_t index);
+
+  util::Result<void> write_audio(std::span<const std::uint8_t> packet);
+  // Writes the end-of-stream packet and flushes; the caller then drops the writer.
+  util::Result<void> finalize_as_last();
+
+  std::uint64_t index() const { return index_; }
+  std::uint64_t packets() const { return packets_; }
+  std::uint32_t serial() const { return writer_->serial(); }
+
+ private:
+  SegmentWriter(std::unique_ptr<OggFileWriter> writer, std::uint64_t index)
+      : writer_(std::move(writer)), index_(index) {}
+  std::unique_ptr<OggFileWriter> writer_;
+  std::uint64_t index_;
+  std::uint64_t packets_ = 0;
+};
+
+// The body of an encoder thread: runs until every sender of `input` is gone. `label` ("sys" or
+// "mic") appears only in messages.
+util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> input,
+                                           const std::filesystem::path& base,
+                                           const std::string& label);
+
+}  // namespace murlowen::capture::encoding

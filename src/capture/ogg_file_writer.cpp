@@ -1,0 +1,92 @@
+#include "capture/ogg_file_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace murlowen::capture::encoding {
+
+namespace {
+constexpr std::size_t kWriteBuffer = 8192;
+}
+
+util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::create(
+    const std::filesystem::path& path, std::uint32_t serial) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return util::make_error(std::strerror(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    return util::make_error(std::strerror(saved));
+  }
+  std::setvbuf(file, nullptr, _IOFBF, kWriteBuffer);
+  return std::unique_ptr<OggFileWriter>(new OggFileWriter(file, serial));
+}
+
+OggFileWriter::OggFileWriter(std::FILE* file, std::uint32_t serial) : file_(file), serial_(serial) {
+  // The serial is an arbitrary 32-bit pattern; libogg stores it as int.
+  ogg_stream_init(&stream_, static_cast<int>(serial));
+}
+
+OggFileWriter::~OggFileWriter() {
+  ogg_stream_clear(&stream_);
+  std::fclose(file_);
+}
+
+bool OggFileWriter::put(std::span<const std::uint8_t> data, std::uint64_t granule, bool last) {
+  ogg_packet packet{};
+  packet.packet = const_cast<unsigned char*>(data.data());
+  packet.bytes = static_cast<long>(data.size());
+  packet.b_o_s = packet_no_ == 0 ? 1 : 0;
+  packet.e_o_s = last ? 1 : 0;
+  packet.granulepos = static_cast<ogg_int64_t>(granule);
+  packet.packetno = packet_no_++;
+  return ogg_stream_packetin(&stream_, &packet) == 0;
+}
+
+bool OggFileWriter::write_page(const ogg_page& page) {
+  if (std::fwrite(page.header, 1, static_cast<std::size_t>(page.header_len), file_) !=
+          static_cast<std::size_t>(page.header_len) ||
+      std::fwrite(page.body, 1, static_cast<std::size_t>(page.body_len), file_) !=
+          static_cast<std::size_t>(page.body_len)) {
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+bool OggFileWriter::write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule) {
+  if (failed_ || !put(data, granule, false)) return false;
+  ogg_page page;
+  while (ogg_stream_flush(&stream_, &page) != 0) {
+    if (!write_page(page)) return false;
+  }
+  return true;
+}
+
+bool OggFileWriter::write_packet(std::span<const std::uint8_t> data, std::uint64_t granule,
+                                 bool last) {
+  if (failed_ || !put(data, granule, last)) return false;
+  ogg_page page;
+  // With an unreachable fill target a page closes only on 255 lacing values or at the end.
+  while (ogg_stream_pageout_fill(&stream_, &page, INT_MAX) != 0) {
+    if (!write_page(page)) return false;
+  }
+  if (last) {
+    while (ogg_stream_flush(&stream_, &page) != 0) {
+      if (!write_page(page)) return false;
+    }
+  }
+  return true;
+}
+
+bool OggFileWriter::flush() {
+  if (failed_) return false;
+  if (std::fflush(file_) != 0) failed_ = true;
+  return !failed_;
+}
+
+}  // namespace murlowen::capture::encoding

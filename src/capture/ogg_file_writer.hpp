@@ -1,0 +1,48 @@
+#pragma once
+// One logical Ogg stream written packet by packet into a buffered file. Pages are closed only
+// when they hold 255 lacing values, by a header that must sit alone on its page, or by the
+// end-of-stream packet, so a short recording is a handful of pages.
+#include <ogg/ogg.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "util/result.hpp"
+
+namespace murlowen::capture::encoding {
+
+class OggFileWriter {
+ public:
+  // Creates (or truncates) the file with bits 0o666 before the umask, behind an 8,192-byte
+  // buffer. The error's text is the system's.
+  static util::Result<std::unique_ptr<OggFileWriter>> create(const std::filesystem::path& path,
+                                                             std::uint32_t serial);
+  ~OggFileWriter();
+  OggFileWriter(const OggFileWriter&) = delete;
+  OggFileWriter& operator=(const OggFileWriter&) = delete;
+
+  // A packet that ends its page (the Opus headers). The first one is flagged as the first page.
+  bool write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule);
+  // An ordinary packet; `last` marks the end of the stream and closes the last page.
+  bool write_packet(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
+  // Hands the buffered bytes to the file.
+  bool flush();
+
+  std::uint32_t serial() const { return serial_; }
+
+ private:
+  OggFileWriter(std::FILE* file, std::uint32_t serial);
+  bool put(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
+  bool write_page(const ogg_page& page);
+
+  std::FILE* file_;
+  ogg_stream_state stream_{};
+  std::int64_t packet_no_ = 0;
+  std::uint32_t serial_;
+  bool failed_ = false;
+};
+
+}  // namespace murlowen::capture::encoding

@@ -1,0 +1,181 @@
+#include "capture/remux.hpp"
+
+#include <fmt/format.h>
+#include <ogg/ogg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "capture/encoding.hpp"
+#include "capture/ogg_file_writer.hpp"
+#include "util/text.hpp"
+
+namespace murlowen::capture::encoding {
+
+namespace {
+
+constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
+
+bool starts_with_magic(const ogg_packet& packet, const char* magic) {
+  return packet.bytes >= 8 && std::memcmp(packet.packet, magic, 8) == 0;
+}
+
+// Reads the packets of one Ogg stream from a file; stops at the end or at the first damage.
+class OggPacketReader {
+ public:
+  explicit OggPacketReader(const std::filesystem::path& path) : file_(path, std::ios::binary) {
+    ogg_sync_init(&sync_);
+  }
+  ~OggPacketReader() {
+    if (stream_ready_) ogg_stream_clear(&stream_);
+    ogg_sync_clear(&sync_);
+  }
+  OggPacketReader(const OggPacketReader&) = delete;
+  OggPacketReader& operator=(const OggPacketReader&) = delete;
+
+  bool is_open() const { return file_.is_open(); }
+
+  // The next packet, or false at the end of the file or on a read error.
+  bool next(ogg_packet& packet) {
+    while (!broken_) {
+      if (stream_ready_) {
+        const int got = ogg_stream_packetout(&stream_, &packet);
+        if (got == 1) return true;
+        if (got < 0) {  // a gap in the stream: the segment is damaged from here on
+          broken_ = true;
+          return false;
+        }
+      }
+      if (!next_page()) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool next_page() {
+    ogg_page page;
+    for (;;) {
+      const int got = ogg_sync_pageout(&sync_, &page);
+      if (got == 1) break;
+      if (got < 0) {  // bytes that are not a valid page (bad checksum, garbage)
+        broken_ = true;
+        return false;
+      }
+      char* buffer = ogg_sync_buffer(&sync_, kChunk);
+      file_.read(buffer, kChunk);
+      const std::streamsize read = file_.gcount();
+      if (read <= 0) return false;  // end of file; a trailing partial page is dropped
+      ogg_sync_wrote(&sync_, static_cast<long>(read));
+    }
+    if (!stream_ready_) {
+      ogg_stream_init(&stream_, ogg_page_serialno(&page));
+      stream_ready_ = true;
+    }
+    if (ogg_stream_pagein(&stream_, &page) != 0) {
+      broken_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  static constexpr long kChunk = 16384;
+  std::ifstream file_;
+  ogg_sync_state sync_{};
+  ogg_stream_state stream_{};
+  bool stream_ready_ = false;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::uint64_t segment_sort_key(const std::filesystem::path& path) {
+  if (!path.has_stem()) return kNoKey;
+  const std::string stem = path.stem().native();
+  if (!util::is_valid_utf8(stem)) return kNoKey;
+  const auto dash = stem.rfind('-');
+  std::string_view digits =
+      dash == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dash + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kNoKey;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return kNoKey;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kNoKey - digit) / 10) return kNoKey;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+util::Result<void> remux_segments_into_single_stream(const std::filesystem::path& folder,
+                                                     const std::string& stem) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return {};
+  const std::string prefix = stem + "-";
+  std::vector<std::filesystem::path> segments;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = util::to_valid_utf8(it->path().filename().native());
+    if (name.starts_with(prefix) && name.ends_with(".opus")) segments.push_back(it->path());
+  }
+  if (segments.empty()) return {};
+  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+    return segment_sort_key(a) < segment_sort_key(b);
+  });
+
+  const auto output = folder / (stem + ".opus");
+  auto created = OggFileWriter::create(output, rand_serial());
+  if (!created) {
+    return std::move(created).error().context(
+        fmt::format("Failed to create remux output: {}", output.string()));
+  }
+  OggFileWriter& writer = **created;
+  std::uint64_t granule = 0;
+  bool head_written = false;
+  bool tags_written = false;
+
+  for (const auto& path : segments) {
+    OggPacketReader reader(path);
+    if (!reader.is_open()) continue;
+    ogg_packet packet;
+    while (reader.next(packet)) {
+      const std::span<const std::uint8_t> data(packet.packet,
+                                               static_cast<std::size_t>(packet.bytes));
+      if (packet.bytes == 0) continue;
+      if (starts_with_magic(packet, "OpusHead")) {
+        if (head_written) continue;
+        if (!writer.write_page_packet(data, 0)) {
+          return util::make_error("remux: write OpusHead failed");
+        }
+        head_written = true;
+      } else if (starts_with_magic(packet, "OpusTags")) {
+        if (tags_written) continue;
+        if (!writer.write_page_packet(data, 0)) {
+          return util::make_error("remux: write OpusTags failed");
+        }
+        tags_written = true;
+      } else {
+        granule += kFrameSamples;
+        if (!writer.write_packet(data, granule, false)) {
+          return util::make_error("remux: write audio packet failed");
+        }
+      }
+    }
+  }
+  if (!writer.write_packet({}, granule, true)) return util::make_error("remux: write EoS failed");
+  if (!writer.flush()) return util::make_error("remux: flush failed");
+  std::fputs(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)\n", stem, segments.size(),
+                         output.string(), static_cast<double>(granule) / 48000.0)
+                 .c_str(),
+             stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace murlowen::capture::encoding

@@ -1,0 +1,21 @@
+#pragma once
+// Joining one source's segment files into a single Ogg Opus stream (sys.opus, mic.opus). Packets
+// are copied, never re-encoded; the segments stay in place as the fallback recording.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace murlowen::capture::encoding {
+
+// Sort key of a segment path: the number after the last "-" of its stem; the largest value for
+// anything that is not a plain decimal number, so such files go last.
+std::uint64_t segment_sort_key(const std::filesystem::path& path);
+
+// Joins `<folder>/<stem>-*.opus` in index order into `<folder>/<stem>.opus`. A folder without
+// segments is not an error and writes nothing; unreadable segments or pages are skipped.
+util::Result<void> remux_segments_into_single_stream(const std::filesystem::path& folder,
+                                                     const std::string& stem);
+
+}  // namespace murlowen::capture::encoding

@@ -1,0 +1,215 @@
+#include "capture/encoding.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "ogg_inspect.hpp"
+#include "support/temp_dir.hpp"
+
+namespace murlowen::capture::encoding {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::decode_opus;
+using testing::inspect_ogg;
+using testing::stereo_tone;
+using testing::TempDir;
+
+// Feeds `signal` in blocks of the given sizes (cycled), closes the channel and runs the worker on
+// this thread, as the capture's encoder thread would.
+util::Result<EncodingStats> encode(const std::vector<float>& signal, const fs::path& base,
+                                   std::vector<std::size_t> block_sizes = {2048}) {
+  auto [tx, rx] = util::channel<std::vector<float>>();
+  std::size_t offset = 0;
+  for (std::size_t k = 0; offset < signal.size(); ++k) {
+    const std::size_t size = std::min(block_sizes[k % block_sizes.size()], signal.size() - offset);
+    tx.send(std::vector<float>(signal.begin() + static_cast<std::ptrdiff_t>(offset),
+                               signal.begin() + static_cast<std::ptrdiff_t>(offset + size)));
+    offset += size;
+  }
+  tx.send({});
+  tx.reset();
+  return encoder_worker(std::move(rx), base, "sys");
+}
+
+std::vector<fs::path> opus_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every segment must be a complete, independently playable stream of exactly its packets.
+void expect_valid_segment(const fs::path& path, std::uint64_t packets) {
+  SCOPED_TRACE(path.string());
+  const auto info = inspect_ogg(path);
+  ASSERT_FALSE(info.damaged);
+  ASSERT_GE(info.pages.size(), 3u);
+  const auto serial = info.pages.front().serial;
+  for (std::size_t i = 0; i < info.pages.size(); ++i) {
+    EXPECT_EQ(info.pages[i].serial, serial);
+    EXPECT_EQ(info.pages[i].bos, i == 0);
+    EXPECT_EQ(info.pages[i].eos, i + 1 == info.pages.size());
+  }
+  // Headers alone on their pages, granule 0.
+  EXPECT_EQ(info.pages[0].packets_completed, 1);
+  EXPECT_EQ(info.pages[0].granule, 0);
+  EXPECT_EQ(info.pages[1].packets_completed, 1);
+  EXPECT_EQ(info.pages[1].granule, 0);
+  ASSERT_EQ(info.packets.size(), packets + 3);  // two headers, audio, end-of-stream
+  EXPECT_EQ(info.packets[0].data, opus_head());
+  EXPECT_EQ(info.packets[1].data, opus_tags());
+  for (std::size_t k = 0; k < packets; ++k) {
+    EXPECT_FALSE(info.packets[k + 2].data.empty());
+    EXPECT_LE(info.packets[k + 2].data.size(), kMaxPacketBytes);
+  }
+  const auto& eos = info.packets.back();
+  EXPECT_TRUE(eos.data.empty());
+  EXPECT_TRUE(eos.eos);
+  EXPECT_EQ(eos.granule, static_cast<std::int64_t>(packets * kFrameSamples));
+  EXPECT_EQ(info.pages.back().granule, static_cast<std::int64_t>(packets * kFrameSamples));
+
+  const auto decoded = decode_opus(path);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pcm_total, static_cast<std::int64_t>(packets * kFrameSamples));
+  EXPECT_EQ(decoded.pcm.size(), packets * kFrameFloats);
+  EXPECT_EQ(decoded.channels, 2);
+  EXPECT_EQ(decoded.pre_skip, 0);
+  EXPECT_EQ(decoded.input_rate, 48000u);
+  EXPECT_EQ(decoded.vendor, "murlowen/0.1");
+}
+
+TEST(OpusHeaders, ExactBytes) {
+  const std::vector<std::uint8_t> head = {'O', 'p', 'u',  's',  'H', 'e', 'a', 'd', 1, 2,
+                                          0,   0,   0x80, 0xBB, 0,   0,   0,   0,   0};
+  EXPECT_EQ(opus_head(), head);
+  const auto tags = opus_tags();
+  ASSERT_EQ(tags.size(), 28u);
+  EXPECT_EQ(std::string(tags.begin(), tags.begin() + 8), "OpusTags");
+  EXPECT_EQ(tags[8], 12);
+  EXPECT_EQ(std::string(tags.begin() + 12, tags.begin() + 24), "murlowen/0.1");
+  EXPECT_EQ(std::vector<std::uint8_t>(tags.begin() + 24, tags.end()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+struct BoundaryCase {
+  std::uint64_t packets;
+  std::size_t tail_floats;  // under one frame: never encoded
+  std::uint64_t segments;
+  std::uint64_t last_segment_packets;
+};
+
+class SegmentBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(SegmentBoundaries, SplitsIntoCompletePlayableSegments) {
+  const auto c = GetParam();
+  TempDir tmp;
+  const auto signal = stereo_tone(c.packets * kFrameSamples + c.tail_floats / 2);
+  ::testing::internal::CaptureStdout();
+  auto stats = encode(signal, tmp.path() / "sys", {4096, 0, 333, 1920, 17});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(stats) << stats.error().chain();
+  EXPECT_EQ(stats->segments, c.segments);
+  EXPECT_EQ(stats->packets, c.packets);
+  EXPECT_EQ(stats->samples, c.packets * kFrameSamples);
+
+  const auto files = opus_files(tmp.path());
+  ASSERT_EQ(files.size(), c.segments);
+  std::uint64_t bytes = 0;
+  std::vector<std::uint32_t> serials;
+  for (std::uint64_t i = 0; i < c.segments; ++i) {
+    EXPECT_EQ(files[i].filename(), fmt::format("sys-{:06}.opus", i));
+    const auto expected = i + 1 == c.segments ? c.last_segment_packets : kPacketsPerSegment;
+    expect_valid_segment(files[i], expected);
+    const auto info = inspect_ogg(files[i]);
+    serials.push_back(info.pages.front().serial);
+    for (std::size_t k = 2; k + 1 < info.packets.size(); ++k) bytes += info.packets[k].data.size();
+  }
+  EXPECT_EQ(stats->bytes, bytes);
+  if (c.segments == 0) {
+    EXPECT_EQ(out, "[sys] No samples received — skipping segment files.\n");
+  } else {
+    EXPECT_EQ(out, fmt::format("[sys] Encoding done: {} segments, {} packets, {} bytes, {:.2f}s\n",
+                               c.segments, c.packets, bytes, c.packets * 960 / 48000.0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, SegmentBoundaries,
+                         ::testing::Values(BoundaryCase{0, 0, 0, 0}, BoundaryCase{0, 1919, 0, 0},
+                                           BoundaryCase{1, 960, 1, 1}, BoundaryCase{249, 0, 1, 249},
+                                           BoundaryCase{250, 0, 1, 250}, BoundaryCase{251, 2, 2, 1},
+                                           BoundaryCase{1000, 1000, 4, 250}));
+
+TEST(Encoder, SegmentsDecodeToTheInputSignal) {
+  TempDir tmp;
+  const auto signal = stereo_tone(600 * kFrameSamples);
+  ::testing::internal::CaptureStdout();
+  auto stats = encode(signal, tmp.path() / "mic", {1024 * 2});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(stats);
+  // Concatenated segment audio is the input, delayed by the codec's look-ahead.
+  std::vector<float> decoded;
+  for (const auto& file : opus_files(tmp.path())) {
+    const auto d = decode_opus(file);
+    ASSERT_TRUE(d.ok);
+    decoded.insert(decoded.end(), d.pcm.begin(), d.pcm.end());
+  }
+  ASSERT_EQ(decoded.size(), signal.size());
+  EXPECT_GT(testing::best_correlation(signal, decoded, 0), 0.9);
+  EXPECT_GT(testing::best_correlation(signal, decoded, 1), 0.9);
+}
+
+TEST(Encoder, SerialsDifferBetweenSegments) {
+  TempDir tmp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(encode(stereo_tone(500 * kFrameSamples), tmp.path() / "sys"));
+  ::testing::internal::GetCapturedStdout();
+  const auto a = inspect_ogg(tmp.path() / "sys-000000.opus").pages.front().serial;
+  const auto b = inspect_ogg(tmp.path() / "sys-000001.opus").pages.front().serial;
+  EXPECT_NE(a, b);
+}
+
+TEST(Encoder, MissingFolderFailsWithTheSegmentContext) {
+  TempDir tmp;
+  const auto base = tmp.path() / "absent" / "sys";
+  auto stats = encode(stereo_tone(960), base);
+  ASSERT_FALSE(stats);
+  const auto& texts = stats.error().texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "[sys] Failed to open segment 0");
+  EXPECT_EQ(texts[1],
+            "Failed to create segment file: " + (base.parent_path() / "sys-000000.opus").string());
+  EXPECT_EQ(texts[2], "No such file or directory");
+}
+
+TEST(SegmentNames, FromTheBasePath) {
+  struct Case {
+    fs::path base;
+    std::uint64_t index;
+    fs::path expected;
+  };
+  const std::string bad_utf8 = std::string("s\xff");
+  const Case cases[] = {
+      {"/x/sys", 0, "/x/sys-000000.opus"},
+      {"/x/mic", 12, "/x/mic-000012.opus"},
+      {"/x/sys", 1234567, "/x/sys-1234567.opus"},
+      {fs::path("/x") / bad_utf8, 3, "/x/segment-000003.opus"},
+      {"sys", 1, "./sys-000001.opus"},
+      {"/x/", 0, "/x/segment-000000.opus"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(segment_path(c.base, c.index), c.expected) << c.base;
+}
+
+TEST(Encoder, NonUtf8BaseNameWritesGenericSegments) {
+  TempDir tmp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(encode(stereo_tone(960), tmp.path() / std::string("s\xff")));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::exists(tmp.path() / "segment-000000.opus"));
+}
+
+}  // namespace
+}  // namespace murlowen::capture::encoding
