@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,8 +282,10 @@ struct Road {
 
   util::Result<FinalizeResult> run(const std::vector<InputUtterance>& utterances,
                                    const std::optional<std::string>& mode) {
-    config::Settings settings;
-    FinalizeCredentials credentials = environment_credentials(settings);
+    FinalizeCredentials credentials;
+    credentials.wants_own_keys = [](const std::optional<std::string>& mode) {
+      return mode == "byok";
+    };
     credentials.resolve = [this](const std::string& name) -> std::optional<std::string> {
       const auto it = keys.find(name);
       if (it == keys.end()) return std::nullopt;
@@ -329,21 +333,30 @@ TEST(FinalizeCommandRoad, TranscriptWithoutTextGivesTheEmptyNoteWithoutARequest)
 }
 
 TEST(FinalizeCommandRoad, ProviderModeChoosesTheRoute) {
-  struct Case {
-    std::optional<std::string> mode;
-    bool direct;
-  };
-  for (const auto& c : {Case{std::nullopt, false}, Case{"", false}, Case{"  ", false},
-                        Case{"HoStEd", false}, Case{"by ok", false}, Case{"other", false},
-                        Case{"byok", true}, Case{" BYOK\n", true}, Case{"\tByOk ", true}}) {
+  for (const bool own_keys : {true, false}) {
     Road road;
     road.keys = {{"UPSTAGE_API_KEY", "k"}, {"MURLOWEN_RELAY_TOKEN", "t"}};
     road.llm.reply_with_content(kNote);
     road.relay.reply_with_note(kNote);
-    auto result = road.run(small_transcript(), c.mode);
+    auto result = road.run(small_transcript(), own_keys ? "byok" : "hosted");
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(road.llm.requests().size(), c.direct ? 1u : 0u) << c.mode.value_or("<none>");
-    EXPECT_EQ(road.relay.requests().size(), c.direct ? 0u : 1u) << c.mode.value_or("<none>");
+    EXPECT_EQ(util::dump_compact(to_json(*result)), kNote);
+    EXPECT_EQ(road.llm.requests().size(), own_keys ? 1u : 0u);
+    EXPECT_EQ(road.relay.requests().size(), own_keys ? 0u : 1u);
+  }
+}
+
+// The stand-in credentials read from the environment follow the provider-mode rule.
+TEST(EnvironmentCredentials, ProviderModeText) {
+  struct Case {
+    std::optional<std::string> mode;
+    bool own_keys;
+  };
+  const auto credentials = environment_credentials(config::Settings{});
+  for (const auto& c : {Case{std::nullopt, false}, Case{"", false}, Case{"  ", false},
+                        Case{"HoStEd", false}, Case{"by ok", false}, Case{"other", false},
+                        Case{"byok", true}, Case{" BYOK\n", true}, Case{"\tByOk ", true}}) {
+    EXPECT_EQ(credentials.wants_own_keys(c.mode), c.own_keys) << c.mode.value_or("<none>");
   }
 }
 
