@@ -176,6 +176,19 @@ TEST_F(UpdaterTest, UnreachableManifestFailsTheCheck) {
       << answer.error().message();
 }
 
+TEST_F(UpdaterTest, ASilentServerTimesTheCheckOut) {
+  FakeUpdateServer::Answer silent;
+  silent.stall = true;
+  server_.set("/latest.json", silent);
+  UpdaterPlugin plugin(options());
+  // The page's own time-out wins over the built-in one (20 s here).
+  auto answer = call(plugin, "check", {{"timeout", 300}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find("timed out"), std::string::npos)
+      << answer.error().message();
+  EXPECT_FALSE(call(plugin, "check", {{"timeout", "soon"}}));
+}
+
 TEST_F(UpdaterTest, InstallReplacesTheProgramAtomicallyAfterReportingProgress) {
   const struct {
     const char* name;
