@@ -47,7 +47,7 @@ class UpdaterTest : public ::testing::Test {
   UpdaterOptions options() const {
     UpdaterOptions o;
     o.manifest_url = server_.url("/latest.json");
-    o.public_key = config::Settings{}.updater_public_key;
+    o.public_key = fixture_public_key();
     o.current_version = config::kAppVersion;
     o.installed_program = installed_;
     o.check_timeout = std::chrono::seconds(20);
