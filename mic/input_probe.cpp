@@ -33,7 +33,9 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     q->done = true;
     return;
   }
-  if (info != nullptr) {
+  // A monitor of an output is not a microphone: recording it would pass the computer's own sound
+  // off as the user's voice.
+  if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
     q->format.rate = static_cast<double>(info->sample_spec.rate);
     q->format.channels = info->sample_spec.channels;
   }

@@ -1,8 +1,10 @@
+#include "capture/permission_commands.hpp"
 #include "commands/bind_all.hpp"
 
 namespace murlowen::capture {
 
-// No command body of this subsystem is part of the build yet.
-void bind_commands(commands::CommandTable& /*table*/) {}
+void bind_commands(commands::CommandTable& table) {
+  bind_permission_commands(table);
+}
 
 }  // namespace murlowen::capture

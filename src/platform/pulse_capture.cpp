@@ -174,7 +174,9 @@ class PulseStream final : public sc::Stream {
 
   static void on_stream_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseStream*>(userdata);
-    if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->running_) {
+    const auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) self->was_ready_ = true;
+    if (state == PA_STREAM_FAILED && self->running_ && self->was_ready_) {
       const std::string line = "[sys] system audio stream ended: " +
                                std::string(pa_strerror(pa_context_errno(self->context_))) + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
@@ -248,6 +250,7 @@ class PulseStream final : public sc::Stream {
   pa_stream* stream_ = nullptr;
   std::size_t frame_bytes_ = 0;
   bool running_ = false;  // written and read under the loop's lock
+  bool was_ready_ = false;
   bool clock_started_ = false;
   std::int64_t origin_ = 0;
   std::uint64_t position_ = 0;      // frames since the first fragment, holes included
