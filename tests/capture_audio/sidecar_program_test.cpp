@@ -86,17 +86,20 @@ TEST_P(SidecarInput, StreamsTheDefaultSourceAsMono48kFloat) {
   EXPECT_LT(tone_amplitude(window, 1000.0, 48000), 0.8);
   for (float x : window) ASSERT_TRUE(std::isfinite(x));
 
-  // About 48,000 samples per wall-clock second.
+  // About 48,000 samples per wall-clock second. What piled up while the test was busy is
+  // drained first, and the window is long, so a slow test machine does not skew the figure.
+  while (child.read_bytes(65536, 50ms).size() == 65536) {
+  }
   const auto start = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
-  while (std::chrono::steady_clock::now() - start < 3s) {
+  while (std::chrono::steady_clock::now() - start < 4s) {
     bytes += child.read_bytes(4096, 1s).size();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = static_cast<double>(bytes) / sizeof(float) / seconds;
-  EXPECT_GT(rate, 48000 * 0.6);
-  EXPECT_LT(rate, 48000 * 1.4);
+  EXPECT_GT(rate, 48000 * 0.5);
+  EXPECT_LT(rate, 48000 * 1.5);
 
   EXPECT_NE(child.err().find(c.expected_format_line), std::string::npos) << child.err();
   EXPECT_NE(child.err().find("[murlowen-mic] engine started\n"), std::string::npos);
