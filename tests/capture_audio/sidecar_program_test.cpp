@@ -136,6 +136,18 @@ TEST(SidecarProgram, WithoutAudioServerReportsNotGrantedAndExits2) {
             "[murlowen-mic] input format invalid (rate=0) — mic likely not granted\n");
 }
 
+TEST(SidecarProgram, ServerGoingAwayWhileStreamingEndsWithExitCode4) {
+  std::optional<PrivateAudioServer> server(std::in_place);
+  ChildOptions options;
+  options.pipe_stdin = false;
+  ChildProcess child(sidecar(), options);
+  ASSERT_EQ(child.read_bytes(8192, 30s).size(), 8192u) << child.err();
+  server.reset();
+  const int status = child.wait();
+  EXPECT_TRUE(exited_with(status, 4)) << status << "\n" << child.err();
+  EXPECT_NE(child.err().find("[murlowen-mic] capture stopped: "), std::string::npos) << child.err();
+}
+
 class SidecarSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(SidecarSignal, EndsWithExitCode0WhileStreaming) {

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <sstream>
 
 #include "capture/system_audio.hpp"
 #include "fakes/synthetic_capture.hpp"
 #include "platform/pulse_capture.hpp"
 #include "support/audio_server.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture::system_audio {
@@ -357,6 +359,47 @@ TEST_F(PulseMonitor, StartOnAMissingOutputGivesTheStartText) {
   const auto started = stream->start(std::move(p.sys), std::move(p.mic));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "Failed to start SCStream capture");
+}
+
+// The output going away mid-capture ends the stream; stopping it afterwards is not a failure,
+// so the capture can still finish and join what it recorded.
+TEST_F(PulseMonitor, OutputRemovedWhileCapturingStillStopsCleanly) {
+  auto service = platform::make_pulse_capture_service();
+  auto stream = SystemAudioStream::prepare(*service);
+  ASSERT_TRUE(stream.ok()) << stream.error().chain();
+  Pieces p;
+  ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+  ASSERT_TRUE(p.encoded.recv_for(30s).has_value());
+
+  std::string modules, err;
+  testing::ChildOptions list;
+  list.args = {"list", "short", "modules"};
+  ASSERT_EQ(testing::run_program("/usr/bin/pactl", list, "", &modules, &err), 0) << err;
+  std::string index;
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("sink_name=sys_out") != std::string::npos)
+      index = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(index.empty()) << modules;
+  testing::ChildOptions unload;
+  unload.args = {"unload-module", index};
+  std::string out;
+  ASSERT_EQ(testing::run_program("/usr/bin/pactl", unload, "", &out, &err), 0) << err;
+
+  // Delivery ends (the stream is never moved to another source, such as the microphone).
+  bool quiet = false;
+  for (int i = 0; i < 300 && !quiet; ++i) {
+    bool timed_out = false;
+    p.encoded.recv_for(200ms, &timed_out);
+    quiet = timed_out;
+  }
+  EXPECT_TRUE(quiet);
+  EXPECT_TRUE(stream->stop().ok());
+  stream->release();
+  while (p.encoded.recv_for(30s)) {
+  }
+  EXPECT_TRUE(p.encoded.is_finished());
 }
 
 TEST_F(PulseMonitor, DeliversTheDefaultOutputAsStereoBuffersInOrder) {
