@@ -1,3 +1,4 @@
+#include "capture/permission_commands.hpp"
 #include "capture/storage_commands.hpp"
 #include "commands/bind_all.hpp"
 
@@ -5,6 +6,7 @@ namespace murlowen::capture {
 
 void bind_commands(commands::CommandTable& table) {
   bind_storage_commands(table);
+  bind_permission_commands(table);
 }
 
 }  // namespace murlowen::capture
