@@ -23,7 +23,12 @@ describe("page flags", () => {
 describe("AppRoot", () => {
   it.each([
     ["hosted with a relay token", "hosted", ["MURLOWEN_RELAY_TOKEN"], "Hosted token ready"],
-    ["hosted without a relay token, user keys stored", "hosted", ["SONIOX_API_KEY", "UPSTAGE_API_KEY"], "Hosted token missing"],
+    [
+      "hosted without a relay token, user keys stored",
+      "hosted",
+      ["SONIOX_API_KEY", "UPSTAGE_API_KEY"],
+      "Hosted token missing",
+    ],
     ["byok with one key", "byok", ["SONIOX_API_KEY"], "Keys missing"],
     ["byok with both keys", "byok", ["SONIOX_API_KEY", "UPSTAGE_API_KEY"], "Keys verified"],
   ])("key check: %s", async (_, mode, present, footer) => {
@@ -76,7 +81,18 @@ describe("AppRoot", () => {
   it("a damaged meeting row gives the empty library and nothing is rewritten", async () => {
     const bridge = shellWithCommands();
     bridge.on("plugin:sql|select", () => [
-      { id: 1, started_at: 1, ended_at: 2, duration_sec: 1, title: "t", preview: "", summary: null, transcript_json: "[{", stats_json: "{}", audio_dir: null },
+      {
+        id: 1,
+        started_at: 1,
+        ended_at: 2,
+        duration_sec: 1,
+        title: "t",
+        preview: "",
+        summary: null,
+        transcript_json: "[{",
+        stats_json: "{}",
+        audio_dir: null,
+      },
     ]);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
@@ -88,16 +104,23 @@ describe("AppRoot", () => {
   });
 
   it("checks for updates 2.5 s after start and installs a mandatory one at once", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const bridge = shellWithCommands();
     bridge
-      .on("plugin:updater|check", () => ({ rid: 7, currentVersion: "0.2.7", version: "0.3.0", body: "fixes", rawJson: { min_version: "0.3.0" } }))
+      .on("plugin:updater|check", () => ({
+        rid: 7,
+        currentVersion: "0.2.7",
+        version: "0.3.0",
+        body: "fixes",
+        rawJson: { min_version: "0.3.0" },
+      }))
       .on("plugin:updater|download_and_install", () => new Promise(() => {}));
     render(<AppRoot flags={NO_FLAGS} />);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2499)));
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(0);
     await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
-    expect(await screen.findByText("Required update")).toBeInTheDocument();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(screen.getByText("Required update")).toBeInTheDocument();
     expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([
       { rid: 7, onEvent: expect.objectContaining({ id: expect.any(Number) }) },
     ]);

@@ -26,7 +26,11 @@ function meeting(over: Partial<SessionRecord> = {}): SessionRecord {
   };
 }
 
-const stored = (over: Partial<StoredNote>): StoredNote => ({ ...NOTE, generatedAt: "2026-03-04T09:11:00.000Z", ...over });
+const stored = (over: Partial<StoredNote>): StoredNote => ({
+  ...NOTE,
+  generatedAt: "2026-03-04T09:11:00.000Z",
+  ...over,
+});
 
 function show(m: SessionRecord, onUpdate = vi.fn()) {
   render(<SessionDetail meeting={m} onBack={() => {}} onUpdate={onUpdate} />);
@@ -147,7 +151,8 @@ describe("session detail: jump, copy and audio", () => {
       const heading = screen.getByText("Range");
       expect(heading).toHaveAttribute("title", "transcript 의 해당 위치로 이동");
       fireEvent.click(heading);
-      const lit = () => [...document.querySelectorAll(".transcript-row.highlight")].map((r) => r.getAttribute("data-transcript-id"));
+      const lit = () =>
+        [...document.querySelectorAll(".transcript-row.highlight")].map((r) => r.getAttribute("data-transcript-id"));
       expect(lit()).toEqual(["4", "5", "6", "7"]);
       act(() => vi.advanceTimersByTime(1499));
       expect(lit()).toHaveLength(4);

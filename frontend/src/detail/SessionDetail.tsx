@@ -12,10 +12,7 @@ export const COPY_CONFIRM_MS = 1200;
 export const HIGHLIGHT_MS = 1500;
 
 type NoteStatus =
-  | { kind: "idle" }
-  | { kind: "loading" }
-  | { kind: "ok"; note: StoredNote }
-  | { kind: "error"; error: string };
+  { kind: "idle" } | { kind: "loading" } | { kind: "ok"; note: StoredNote } | { kind: "error"; error: string };
 
 type CopyTarget = "outline" | "onepager" | "transcript";
 
@@ -67,7 +64,6 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
       generate();
     }
     // Runs once per showing of a meeting; the note arriving later comes in through `meeting`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [meeting.id, meeting.finalSummary]);
 
   const copy = (target: CopyTarget, text: string) => {
@@ -102,8 +98,8 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
         </button>
         <h1 className="view-title">{meeting.title}</h1>
         <div className="view-subtitle">
-          {formatDayLabel(meeting.startedAt)} · {formatClock(meeting.startedAt)} · {formatDuration(meeting.durationSec)} ·{" "}
-          {transcript.length} utterances
+          {formatDayLabel(meeting.startedAt)} · {formatClock(meeting.startedAt)} · {formatDuration(meeting.durationSec)}{" "}
+          · {transcript.length} utterances
         </div>
       </header>
 
@@ -129,15 +125,29 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
           <div className="note-middle">
             <div className="note-tabs-row">
               <div className="segmented" role="tablist">
-                <button type="button" role="tab" aria-selected={tab === "outline"} className={tab === "outline" ? "on" : ""} onClick={() => setTab("outline")}>
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "outline"}
+                  className={tab === "outline" ? "on" : ""}
+                  onClick={() => setTab("outline")}
+                >
                   Outline
                 </button>
-                <button type="button" role="tab" aria-selected={tab === "onepager"} className={tab === "onepager" ? "on" : ""} onClick={() => setTab("onepager")}>
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "onepager"}
+                  className={tab === "onepager" ? "on" : ""}
+                  onClick={() => setTab("onepager")}
+                >
                   One-pager
                 </button>
               </div>
               <div className="note-meta">
-                {note.generatedAt && <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>}
+                {note.generatedAt && (
+                  <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>
+                )}
                 <button
                   type="button"
                   className="btn btn-ghost btn-sm"
@@ -199,11 +209,21 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
 
         <div className="transcript-section">
           <div className="transcript-toggle-row">
-            <button type="button" className="transcript-toggle" aria-expanded={transcriptOpen} onClick={() => setTranscriptOpen((o) => !o)}>
+            <button
+              type="button"
+              className="transcript-toggle"
+              aria-expanded={transcriptOpen}
+              onClick={() => setTranscriptOpen((o) => !o)}
+            >
               {transcriptOpen ? "▾" : "▸"} Full transcript ({transcript.length})
             </button>
             {transcript.length > 0 && (
-              <button type="button" className="btn btn-ghost btn-sm" title="Transcript 복사" onClick={() => copy("transcript", transcriptText(transcript))}>
+              <button
+                type="button"
+                className="btn btn-ghost btn-sm"
+                title="Transcript 복사"
+                onClick={() => copy("transcript", transcriptText(transcript))}
+              >
                 {copied === "transcript" ? "Copied ✓" : "Copy"}
               </button>
             )}

@@ -19,7 +19,10 @@ describe("dictation list", () => {
   it("a second copy within 1.5 s moves the confirmation, which then lasts its full 1.5 s", async () => {
     vi.useFakeTimers();
     try {
-      Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: () => Promise.resolve() } });
+      Object.defineProperty(navigator, "clipboard", {
+        configurable: true,
+        value: { writeText: () => Promise.resolve() },
+      });
       render(<DictationList records={[rec(2, "둘"), rec(1, "하나")]} onDelete={() => {}} />);
       const [first, second] = screen.getAllByRole("button", { name: "복사" });
       await act(async () => fireEvent.click(first));
@@ -47,13 +50,17 @@ describe("dictation list", () => {
       bridge.dispatch("dictation_committed", { text: "첫 번째" });
     });
     await screen.findByText("첫 번째");
-    const inserts = bridge.callsOf("plugin:sql|execute").filter((a) => String(a.query).startsWith("INSERT INTO dictations"));
+    const inserts = bridge
+      .callsOf("plugin:sql|execute")
+      .filter((a) => String(a.query).startsWith("INSERT INTO dictations"));
     expect(inserts).toHaveLength(1);
     expect((inserts[0].values as unknown[]).slice(1, 3)).toEqual(["첫 번째", 0]);
     fireEvent.click(screen.getByRole("button", { name: "삭제" }));
     expect(screen.queryByText("첫 번째")).toBeNull();
     await waitFor(() =>
-      expect(bridge.callsOf("plugin:sql|execute").some((a) => String(a.query).startsWith("UPDATE dictations"))).toBe(true),
+      expect(bridge.callsOf("plugin:sql|execute").some((a) => String(a.query).startsWith("UPDATE dictations"))).toBe(
+        true,
+      ),
     );
   });
 

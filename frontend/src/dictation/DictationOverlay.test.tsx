@@ -7,7 +7,8 @@ const MONITOR = { position: { x: 0, y: 0 }, size: { width: 2880, height: 1800 },
 
 function overlayShell(current: unknown = MONITOR, primary: unknown = null): FakeBridge {
   const bridge = installFakeBridge("dictation");
-  for (const op of ["set_size", "set_position", "set_always_on_top", "show", "hide"]) bridge.on(`plugin:window|${op}`, () => null);
+  for (const op of ["set_size", "set_position", "set_always_on_top", "show", "hide"])
+    bridge.on(`plugin:window|${op}`, () => null);
   bridge.on("plugin:window|current_monitor", () => current).on("plugin:window|primary_monitor", () => primary);
   return bridge;
 }
@@ -17,7 +18,12 @@ const windowOps = (b: FakeBridge) => b.commandNames().map((c) => c.replace("plug
 describe("positionAndShow", () => {
   it.each([
     ["the monitor holding the window", MONITOR, null, [{ x: 1320, y: 1504 }]],
-    ["the primary monitor when none holds it", null, { ...MONITOR, scaleFactor: 1, size: { width: 1920, height: 1080 } }, [{ x: 900, y: 932 }]],
+    [
+      "the primary monitor when none holds it",
+      null,
+      { ...MONITOR, scaleFactor: 1, size: { width: 1920, height: 1080 } },
+      [{ x: 900, y: 932 }],
+    ],
     ["no monitor at all leaves the position", null, null, []],
   ])("uses %s", async (_, current, primary, positions) => {
     const b = overlayShell(current, primary);

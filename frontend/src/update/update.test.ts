@@ -12,7 +12,9 @@ describe("update rules", () => {
     [3, false],
     [undefined, false],
   ])("min_version %j makes 0.2.7 mandatory: %s", (min, mandatory) =>
-    expect(isMandatory({ currentVersion: "0.2.7", rawJson: min === undefined ? {} : { min_version: min } })).toBe(mandatory),
+    expect(isMandatory({ currentVersion: "0.2.7", rawJson: min === undefined ? {} : { min_version: min } })).toBe(
+      mandatory,
+    ),
   );
 
   it.each([

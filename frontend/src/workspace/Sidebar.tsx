@@ -40,13 +40,7 @@ const ICONS: Record<LibraryFilter | "mic", ReactNode> = {
   ),
 };
 
-function NavEntry(props: {
-  icon: ReactNode;
-  label: string;
-  count: number;
-  selected: boolean;
-  onClick: () => void;
-}) {
+function NavEntry(props: { icon: ReactNode; label: string; count: number; selected: boolean; onClick: () => void }) {
   return (
     <button
       type="button"
