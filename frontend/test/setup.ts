@@ -7,6 +7,7 @@ configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
+  if (typeof window === "undefined") return;
   localStorage.clear();
   delete window.__MURLOWEN__;
 });

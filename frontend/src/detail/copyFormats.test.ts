@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { FinalizeResult } from "../storage/sessions";
 import { jumpRange, onepagerText, outlineText, transcriptText } from "./copyFormats";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { openTestDb, rows, type TestDb } from "../../test/sqlite";
 import { createDictationStore } from "./dictations";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { openTestDb, rows, schemaMigrations, type TestDb } from "../../test/sqlite";
 import { createSessionStore, type SessionRecord } from "./sessions";
