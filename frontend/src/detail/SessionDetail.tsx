@@ -9,6 +9,9 @@ import { AudioPlayers } from "./AudioPlayers";
 import { jumpRange, onepagerText, outlineText, transcriptText } from "./copyFormats";
 
 export const COPY_CONFIRM_MS = 1200;
+// Long transcripts are drawn in slices, one per frame, so opening them never stalls the view.
+export const FIRST_ROWS = 120;
+export const ROWS_PER_FRAME = 240;
 export const HIGHLIGHT_MS = 1500;
 
 type NoteStatus =
@@ -32,6 +35,7 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
   const [transcriptOpen, setTranscriptOpen] = useState(false);
   const [highlight, setHighlight] = useState<[number, number] | null>(null);
   const [copied, setCopied] = useState<CopyTarget | null>(null);
+  const [rowLimit, setRowLimit] = useState(FIRST_ROWS);
   const finalizedFor = useRef<number | null>(null);
   const meetingRef = useRef(meeting);
   meetingRef.current = meeting;
@@ -66,6 +70,12 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
     // Runs once per showing of a meeting; the note arriving later comes in through `meeting`.
   }, [meeting.id, meeting.finalSummary]);
 
+  useEffect(() => {
+    if (!transcriptOpen || rowLimit >= transcript.length) return;
+    const frame = requestAnimationFrame(() => setRowLimit((n) => n + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [transcriptOpen, rowLimit, transcript.length]);
+
   const copy = (target: CopyTarget, text: string) => {
     navigator.clipboard.writeText(text).then(
       () => {
@@ -79,6 +89,8 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
   const jump = (first: number, last: number) => {
     setTranscriptOpen(true);
     setHighlight([first, last]);
+    const index = transcript.findIndex((u) => u.id === first);
+    if (index >= 0) setRowLimit((n) => Math.max(n, index + FIRST_ROWS));
     requestAnimationFrame(() => {
       const row = document.querySelector(`[data-transcript-id="${first}"]`);
       if (row && typeof row.scrollIntoView === "function") row.scrollIntoView({ behavior: "smooth", block: "start" });
@@ -233,7 +245,7 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
               <p className="placeholder">Nothing was heard in this session.</p>
             ) : (
               <div className="transcript-rows">
-                {transcript.map((u) => {
+                {transcript.slice(0, rowLimit).map((u) => {
                   const lit = highlight !== null && u.id >= highlight[0] && u.id <= highlight[1];
                   return (
                     <div key={u.id} className={`transcript-row${lit ? " highlight" : ""}`} data-transcript-id={u.id}>
