@@ -1,14 +1,6 @@
-// The settings and onboarding sheets come with their own work; until then an open sheet draws
-// nothing and the workspace stays usable.
+// The onboarding sheet comes with its own work; until then an open sheet draws nothing.
 
-export interface SettingsSheetProps {
-  onClose: () => void;
-  onChange: () => void;
-}
-
-export function SettingsSheet(_props: SettingsSheetProps) {
-  return null;
-}
+export { SettingsSheet } from "../settings/SettingsSheet";
 
 export function OnboardingSheet(_props: { onClose: () => void }) {
   return null;
