@@ -143,6 +143,7 @@ describe("AppRoot", () => {
   });
 
   it("a failed update check only warns", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true }));
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const bridge = shellWithCommands();
     bridge.on("plugin:updater|check", () => {

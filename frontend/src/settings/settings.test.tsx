@@ -68,6 +68,7 @@ describe("keys tab", () => {
   });
 
   it("switching modes writes the preference and re-runs the key check each time", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true }));
     const bridge = shellWithCommands();
     render(<AppRoot flags={readFlags("")} />);
     fireEvent.click(screen.getByRole("button", { name: "⚙ Settings" }));
