@@ -45,5 +45,8 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
+  // An operation left behind after a time-out is a deliberate leak that a leak checker may
+  // report at exit; the answer is out before that.
+  std::fflush(stdout);
   return 0;
 }

@@ -81,5 +81,21 @@ TEST(SecretServiceFailures, ClearErrorsAndNoHang) {
   }
 }
 
+// A private session bus of its own: the Secret Service it activates has a locked keyring and,
+// with a display, puts up an unlock prompt that nobody answers.
+TEST(SecretServiceFailures, LockedKeyringPromptIsCutOff) {
+  TempDir home;
+  ChildOptions options;
+  options.args = {"--", (bin_dir() / "secret_store_probe").string(), "save", "SONIOX_API_KEY", "v"};
+  options.env = {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  std::string out;
+  std::string err;
+  const auto start = std::chrono::steady_clock::now();
+  run_program("/usr/bin/dbus-run-session", options, "", &out, &err);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.starts_with("err secret save failed for SONIOX_API_KEY|")) << "out: " << out;
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
 }  // namespace
 }  // namespace murlowen::testing
