@@ -104,8 +104,8 @@ util::Result<std::unique_ptr<GlobalHotkey>> GlobalHotkey::grab_super_shift(
 
   gdk_x11_display_error_trap_push(gdk_display);
   for (unsigned lock : impl->locks) {
-    XGrabKey(impl->display, impl->keycode, impl->modifiers | lock, impl->root, False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(impl->display, impl->keycode, impl->modifiers | lock, impl->root, False, GrabModeAsync,
+             GrabModeAsync);
   }
   XSync(impl->display, False);
   if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {

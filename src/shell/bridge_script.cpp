@@ -15,6 +15,7 @@ constexpr const char* kScript = R"JS(
   var port = handlers ? handlers[HANDLER] : undefined;
   var listeners = new Map();
   var channels = new Map();
+  var channelEnds = new WeakMap();
   var nextListener = 1;
   var nextChannel = 1;
 
@@ -26,10 +27,20 @@ constexpr const char* kScript = R"JS(
     } catch (e) {
       return Promise.reject(String(e));
     }
+    // A call that carries progress channels settles after their last message, so the page never
+    // sees the answer before the progress that preceded it.
+    var ends = [];
+    if (args && typeof args === 'object') {
+      Object.keys(args).forEach(function (key) {
+        var value = args[key];
+        if (value && typeof value === 'object' && channelEnds.has(value)) ends.push(channelEnds.get(value));
+      });
+    }
     return port.postMessage({ cmd: String(cmd), args: text }).then(function (reply) {
       var answer = JSON.parse(reply);
       if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-      return answer.ok === undefined ? null : answer.ok;
+      var result = answer.ok === undefined ? null : answer.ok;
+      return Promise.all(ends).then(function () { return result; });
     }, function (e) {
       throw String(e && e.message ? e.message : e);
     });
@@ -65,8 +76,11 @@ constexpr const char* kScript = R"JS(
 
   function channel(handler) {
     var id = nextChannel++;
-    channels.set(id, { handler: handler, next: 0, held: new Map() });
-    return { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
+    var ended;
+    var handle = { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
+    channelEnds.set(handle, new Promise(function (resolve) { ended = resolve; }));
+    channels.set(id, { handler: handler, next: 0, held: new Map(), ended: ended });
+    return handle;
   }
 
   // Messages arrive numbered; early ones wait until the gap before them is filled.
@@ -80,6 +94,7 @@ constexpr const char* kScript = R"JS(
       c.next++;
       if (m && typeof m === 'object' && m.end === true) {
         channels.delete(id);
+        c.ended();
         return;
       }
       try {
@@ -132,7 +147,8 @@ constexpr const char* kScript = R"JS(
 )JS";
 
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }

@@ -8,7 +8,9 @@ std::shared_ptr<MainQueue> MainQueue::create(ScriptSink sink) {
 
 MainQueue::~MainQueue() = default;
 
-void MainQueue::post(Task task) { push(Item(std::move(task))); }
+void MainQueue::post(Task task) {
+  push(Item(std::move(task)));
+}
 
 void MainQueue::post_script(std::string target, std::string script) {
   push(Item(Script{std::move(target), std::move(script)}));
@@ -26,13 +28,19 @@ void MainQueue::push(Item item) {
   if (!schedule) return;
   // The source keeps the queue alive until it has run.
   auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always through a source on the default context: invoking directly would run the drain on
+  // the posting thread whenever the main loop happens to be idle.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void MainQueue::drain() {
@@ -62,6 +70,10 @@ void MainQueue::drain() {
       continue;
     }
     flush();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+    }
     std::get<Task>(item)();
   }
   flush();

@@ -12,7 +12,9 @@ extern "C" GResource* murlowen_frontend_get_resource(void);
 namespace murlowen::shell {
 namespace {
 
-std::shared_ptr<GBytes> own(GBytes* bytes) { return {bytes, g_bytes_unref}; }
+std::shared_ptr<GBytes> own(GBytes* bytes) {
+  return {bytes, g_bytes_unref};
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ std::string page_content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-util::Result<Page> load_page(std::string_view path, const std::optional<std::filesystem::path>& root) {
+util::Result<Page> load_page(std::string_view path,
+                             const std::optional<std::filesystem::path>& root) {
   const auto decoded = asset::percent_decode(path);
   if (!decoded) return util::Error("not found");
   std::string relative = *decoded;

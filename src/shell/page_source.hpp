@@ -21,7 +21,8 @@ struct Page {
 
 // `path` is the request's path ("/", "/index.html", "/assets/x.js"). Paths that climb out of the
 // front end are not found.
-util::Result<Page> load_page(std::string_view path, const std::optional<std::filesystem::path>& root);
+util::Result<Page> load_page(std::string_view path,
+                             const std::optional<std::filesystem::path>& root);
 
 std::string page_content_type(std::string_view path);
 

@@ -46,7 +46,8 @@ BuiltInConfig build_config_on_thread(const std::string& dev_url) {
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    const std::string text = std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
+    const std::string text =
+        std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
     fatal_exit(text.c_str(), 101);
   }
   pthread_setname_np(thread, "murlowen-config");
@@ -70,9 +71,9 @@ int run(ShellInputs& inputs) {
   }
   BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL);
 
-  auto shell = Shell::create(
-      ShellDeps{inputs.state, inputs.commands, inputs.runtime, inputs.settings, inputs.make_plugins},
-      options, std::move(config));
+  auto shell = Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime,
+                                       inputs.settings, inputs.make_plugins},
+                             options, std::move(config));
   if (!shell) {
     const std::string text = "error while running the application: " + shell.error().message();
     fatal_exit(text.c_str(), 101);

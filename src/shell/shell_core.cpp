@@ -7,9 +7,9 @@
 
 #include "app_paths.hpp"
 #include "platform/x11_hotkey.hpp"
+#include "shell/asset_scope.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_source.hpp"
-#include "shell/asset_scope.hpp"
 #include "shell/setup_hooks.hpp"
 #include "shell/tray.hpp"
 
@@ -24,9 +24,9 @@ class Shell::App final : public AppHandle {
   explicit App(Shell& shell) : shell_(shell) {}
 
   void emit(const std::string& event, const OrderedJson& payload) override {
-    shell_.queue_->post_script(
-        "", "window.__MURLOWEN__&&window.__MURLOWEN__._dispatch(" + util::dump_compact(Json(event)) +
-                "," + util::dump_compact(payload) + ")");
+    shell_.queue_->post_script("", "window.__MURLOWEN__&&window.__MURLOWEN__._dispatch(" +
+                                       util::dump_compact(Json(event)) + "," +
+                                       util::dump_compact(payload) + ")");
   }
   util::Result<std::filesystem::path> app_data_dir() const override {
     if (shell_.options_.app_data_dir) return *shell_.options_.app_data_dir;
@@ -66,26 +66,34 @@ std::vector<std::string> channels_in(const Json& args) {
   std::vector<std::string> out;
   if (!args.is_object()) return out;
   for (const auto& [key, value] : args.items()) {
-    if (value.is_string() && channel_id(value.get<std::string>())) out.push_back(value.get<std::string>());
+    if (value.is_string() && channel_id(value.get<std::string>()))
+      out.push_back(value.get<std::string>());
   }
   return out;
 }
 
-std::string js_string(const char* text) { return text != nullptr ? text : ""; }
+std::string js_string(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 void finish_with_status(WebKitURISchemeRequest* request, guint status, const std::string& text,
-                        const std::string& allow_origin) {
+                        const std::string& allow_origin, const char* content_range = nullptr) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
   if (!allow_origin.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
   }
+  if (content_range != nullptr) {
+    soup_message_headers_append(headers, "Content-Range", content_range);
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -114,8 +122,9 @@ std::filesystem::path Shell::data_dir() const {
 
 util::Result<void> Shell::build() {
   app_ = std::make_unique<App>(*this);
-  queue_ = MainQueue::create(
-      [this](const std::string& target, std::string script) { deliver_script(target, std::move(script)); });
+  queue_ = MainQueue::create([this](const std::string& target, std::string script) {
+    deliver_script(target, std::move(script));
+  });
 
   // Local storage and caches stay with the application's own data, apart from other programs.
   const std::filesystem::path data = data_dir();
@@ -125,10 +134,9 @@ util::Result<void> Shell::build() {
   } else {
     const std::string base = (data / "webview").string();
     const std::string cache = (data / "webview-cache").string();
-    manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                                                       "base-data-directory", base.c_str(),
-                                                       "base-cache-directory", cache.c_str(),
-                                                       nullptr));
+    manager = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
   }
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
@@ -168,7 +176,8 @@ util::Result<void> Shell::build() {
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
   // Software compositing halves the web process's memory and costs nothing for this page.
-  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
 
@@ -186,7 +195,8 @@ util::Result<void> Shell::build() {
                    }),
                    nullptr);
 
-  plugins_ = deps_.make_plugins ? deps_.make_plugins(*app_) : std::vector<std::unique_ptr<Plugin>>{};
+  plugins_ =
+      deps_.make_plugins ? deps_.make_plugins(*app_) : std::vector<std::unique_ptr<Plugin>>{};
 
   for (auto& window : windows_) {
     webkit_web_view_load_uri(window->view(),
@@ -205,23 +215,23 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName,
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, kMessageHandlerName, nullptr);
   slots_.push_back(std::make_unique<ViewSlot>(ViewSlot{this, window.label}));
   ViewSlot* slot = slots_.back().get();
-  const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + kMessageHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), slot);
 
   GObject* object = nullptr;
   if (related == nullptr) {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                   content, "settings", settings_, "is-controlled-by-automation",
-                                   options_.automation ? TRUE : FALSE, nullptr));
+    object = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+        settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   } else {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                   "user-content-manager", content, "settings", settings_,
-                                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                   nullptr));
+    object = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, "settings",
+        settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   }
   g_object_unref(content);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
@@ -233,13 +243,14 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
                      if (event == WEBKIT_LOAD_FINISHED) s->shell->loaded_[s->label] = true;
                    }),
                    slot);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                     std::fprintf(stderr, "[shell] web process ended (%d); reloading the page\n",
-                                  static_cast<int>(reason));
-                     webkit_web_view_reload(v);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+        std::fprintf(stderr, "[shell] web process ended (%d); reloading the page\n",
+                     static_cast<int>(reason));
+        webkit_web_view_reload(v);
+      }),
+      nullptr);
   // Under automation the driver closes the view when its session ends.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
@@ -265,7 +276,9 @@ Shell::~Shell() {
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-AppHandle& Shell::app() { return *app_; }
+AppHandle& Shell::app() {
+  return *app_;
+}
 
 WebWindow* Shell::window(std::string_view label) {
   for (auto& window : windows_) {
@@ -443,7 +456,8 @@ void Shell::handle_request(const std::string& label, const std::string& cmd, Jso
     if (!channels.empty()) {
       finish = [this, label, channels, respond](util::Result<OrderedJson> outcome) {
         respond(std::move(outcome));
-        for (const auto& channel : channels) send_channel(label, channel, OrderedJson{{"end", true}});
+        for (const auto& channel : channels)
+          send_channel(label, channel, OrderedJson{{"end", true}});
       };
     }
     PluginCall call;
@@ -469,8 +483,9 @@ void Shell::handle_app_op(const std::string& op, Responder& respond) {
   if (op == "name") return respond(OrderedJson(config_.product_name));
   if (op == "identifier") return respond(OrderedJson(config_.identifier));
   if (op == "shell_version") {
-    return respond(OrderedJson(fmt::format("{}.{}.{}", webkit_get_major_version(),
-                                           webkit_get_minor_version(), webkit_get_micro_version())));
+    return respond(
+        OrderedJson(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                                webkit_get_micro_version())));
   }
   if (op == "bundle_type") return respond(OrderedJson(nullptr));
   if (op == "supports_multiple_windows") return respond(OrderedJson(true));
@@ -503,19 +518,27 @@ void Shell::handle_window_op(const std::string& label, const std::string& op, co
     return it->get<double>();
   };
   auto bad = [&](const char* key, const char* reason) {
-    respond(util::Error(fmt::format("invalid args `{}` for plugin:window|{}: {}", key, op, reason)));
+    respond(
+        util::Error(fmt::format("invalid args `{}` for plugin:window|{}: {}", key, op, reason)));
   };
   auto monitor = [&](std::optional<MonitorInfo> info) {
     respond(info ? info->to_json() : OrderedJson(nullptr));
   };
 
-  if (op == "show") { w->show(); return respond(OrderedJson(nullptr)); }
-  if (op == "hide") { w->hide(); return respond(OrderedJson(nullptr)); }
+  if (op == "show") {
+    w->show();
+    return respond(OrderedJson(nullptr));
+  }
+  if (op == "hide") {
+    w->hide();
+    return respond(OrderedJson(nullptr));
+  }
   if (op == "set_size") {
     const auto width = number("width");
     const auto height = number("height");
     if (!width || *width < 1 || *width > 100000) return bad("width", "expected a positive number");
-    if (!height || *height < 1 || *height > 100000) return bad("height", "expected a positive number");
+    if (!height || *height < 1 || *height > 100000)
+      return bad("height", "expected a positive number");
     w->set_size(static_cast<int>(*width + 0.5), static_cast<int>(*height + 0.5));
     return respond(OrderedJson(nullptr));
   }
@@ -559,8 +582,9 @@ void Shell::send_channel(const std::string& label, const std::string& channel,
     index = channel_next_[key]++;
     if (end) channel_next_.erase(key);
   }
-  queue_->post_script(label, fmt::format("window.__MURLOWEN__&&window.__MURLOWEN__._channel({},{},{})",
-                                         *id, index, util::dump_compact(message)));
+  queue_->post_script(
+      label, fmt::format("window.__MURLOWEN__&&window.__MURLOWEN__._channel({},{},{})", *id, index,
+                         util::dump_compact(message)));
 }
 
 void Shell::deliver_script(const std::string& target, std::string script) {
@@ -586,6 +610,7 @@ void Shell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -613,7 +638,8 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   GFileInputStream* input = g_file_read(file, nullptr, &error);
   g_object_unref(file);
   if (input == nullptr) {
-    finish_with_status(request, 404, std::string("asset cannot be read: ") + error->message, origin);
+    finish_with_status(request, 404, std::string("asset cannot be read: ") + error->message,
+                       origin);
     g_error_free(error);
     return;
   }
@@ -633,7 +659,8 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   if (range.kind == asset::RangeRequest::Kind::Unsatisfiable) {
     g_object_unref(input);
     soup_message_headers_unref(headers);
-    finish_with_status(request, 416, "range not satisfiable", origin);
+    const std::string unsatisfied = fmt::format("bytes */{}", size);
+    finish_with_status(request, 416, "range not satisfiable", origin, unsatisfied.c_str());
     return;
   }
   guint status = 200;
@@ -662,13 +689,17 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     length = g_bytes_get_size(bytes);
     body = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    const std::string content_range = fmt::format("bytes {}-{}/{}", range.range.first,
-                                                  range.range.first + length - 1, size);
+    const std::string content_range =
+        fmt::format("bytes {}-{}/{}", range.range.first, range.range.first + length - 1, size);
     soup_message_headers_append(headers, "Content-Range", content_range.c_str());
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
+  soup_message_headers_append(headers, "Content-Type",
+                              asset::content_type_for(lookup.file).c_str());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, asset::content_type_for(lookup.file).c_str());
+  webkit_uri_scheme_response_set_content_type(response,
+                                              asset::content_type_for(lookup.file).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

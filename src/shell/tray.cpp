@@ -30,9 +30,9 @@ util::Result<std::unique_ptr<Tray>> Tray::create(std::function<void(const std::s
   tray->icon_dir_ = dir;
   g_free(dir);
   std::vector<std::uint8_t> rgba = platform::draw_quill_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               platform::kQuillSize, platform::kQuillSize,
-                                               platform::kQuillSize * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, platform::kQuillSize,
+                               platform::kQuillSize, platform::kQuillSize * 4, nullptr, nullptr);
   const std::string file = (tray->icon_dir_ / (std::string(kIconName) + ".png")).string();
   const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);

@@ -12,7 +12,8 @@ namespace murlowen::shell {
 class Tray {
  public:
   // `on_item` gets the chosen item's id ("show" or "quit") on the main thread.
-  static util::Result<std::unique_ptr<Tray>> create(std::function<void(const std::string&)> on_item);
+  static util::Result<std::unique_ptr<Tray>> create(
+      std::function<void(const std::string&)> on_item);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

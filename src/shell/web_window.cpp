@@ -30,15 +30,17 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
     : label_(config.label), resizable_(config.resizable), always_on_top_(config.always_on_top) {
   window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
-  destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                        static_cast<WebWindow*>(data)->destroyed_ = true;
-                                      }),
-                                      this);
+  destroy_handler_ =
+      g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<WebWindow*>(data)->destroyed_ = true;
+                       }),
+                       this);
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_role(window_, config.label.c_str());
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_window_set_resizable(window_, config.resizable);
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), config.width, config.height);
+  if (!config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config.width, config.height);
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_keep_above(window_, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
@@ -84,9 +86,13 @@ void WebWindow::focus() {
   if (!destroyed_) gtk_window_present(window_);
 }
 
-bool WebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::is_visible() const {
+  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
-bool WebWindow::is_focused() const { return !destroyed_ && gtk_window_is_active(window_); }
+bool WebWindow::is_focused() const {
+  return !destroyed_ && gtk_window_is_active(window_);
+}
 
 void WebWindow::set_size(int width, int height) {
   if (destroyed_) return;
@@ -114,7 +120,8 @@ std::optional<MonitorInfo> WebWindow::current_monitor() const {
   if (destroyed_) return std::nullopt;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk_window == nullptr) return std::nullopt;
-  return describe(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
+  return describe(
+      gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
 }
 
 std::optional<MonitorInfo> WebWindow::primary_monitor() const {
@@ -146,9 +153,13 @@ std::string WebWindow::title() const {
   return t != nullptr ? t : "";
 }
 
-bool WebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+bool WebWindow::is_decorated() const {
+  return gtk_window_get_decorated(window_);
+}
 
-bool WebWindow::is_resizable() const { return gtk_window_get_resizable(window_); }
+bool WebWindow::is_resizable() const {
+  return gtk_window_get_resizable(window_);
+}
 
 void WebWindow::evaluate(const std::string& script) {
   if (destroyed_) return;

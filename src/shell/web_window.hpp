@@ -38,14 +38,14 @@ class WebWindow {
   void focus();
   bool is_visible() const;
   bool is_focused() const;
-  void set_size(int width, int height);       // logical pixels
-  void set_position(int x, int y);            // physical pixels
+  void set_size(int width, int height);  // logical pixels
+  void set_position(int x, int y);       // physical pixels
   void set_always_on_top(bool value);
   int scale_factor() const;
   std::optional<MonitorInfo> current_monitor() const;
   std::optional<MonitorInfo> primary_monitor() const;
-  util::OrderedJson inner_size() const;       // physical pixels
-  util::OrderedJson outer_position() const;   // physical pixels
+  util::OrderedJson inner_size() const;      // physical pixels
+  util::OrderedJson outer_position() const;  // physical pixels
   std::string title() const;
   bool is_decorated() const;
   bool is_resizable() const;

@@ -4,6 +4,8 @@
 
 namespace murlowen::shell::plugins {
 
-std::vector<std::unique_ptr<Plugin>> make_plugins(AppHandle& /*app*/) { return {}; }
+std::vector<std::unique_ptr<Plugin>> make_plugins(AppHandle& /*app*/) {
+  return {};
+}
 
 }  // namespace murlowen::shell::plugins
