@@ -24,8 +24,13 @@ std::optional<std::string> origin_of(std::string_view uri) {
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   if (scheme == nullptr || host == nullptr || host[0] == '\0') return std::nullopt;
-  std::string origin = std::string(scheme) + "://" + host;
-  if (const int port = g_uri_get_port(parsed); port > 0) origin += ":" + std::to_string(port);
+  std::string origin(scheme);
+  origin += "://";
+  origin += host;
+  if (const int port = g_uri_get_port(parsed); port > 0) {
+    origin += ':';
+    origin += std::to_string(port);
+  }
   return origin;
 }
 

@@ -12,6 +12,19 @@ void MainQueue::post(Task task) {
   push(Item(std::move(task)));
 }
 
+void MainQueue::run_or_post(Task task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    if (items_.empty()) {
+      lock.unlock();
+      task();
+      return;
+    }
+  }
+  post(std::move(task));
+}
+
 void MainQueue::post_script(std::string target, std::string script) {
   push(Item(Script{std::move(target), std::move(script)}));
 }

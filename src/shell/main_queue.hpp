@@ -26,6 +26,9 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   // Safe from any thread; dropped once the queue is closed.
   void post(Task task);
+  // Runs `task` at once when called on the main thread with nothing waiting before it (a reply
+  // to a call that answered synchronously), otherwise posts it behind what is waiting.
+  void run_or_post(Task task);
   void post_script(std::string target, std::string script);
 
   // Main thread: drops what is pending and refuses everything after.

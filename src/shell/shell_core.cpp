@@ -408,7 +408,8 @@ Shell::Responder Shell::make_responder(std::uint64_t request_id) {
     }
     std::string text = util::dump_compact(envelope);
     if (auto queue = weak.lock()) {
-      queue->post([shell, request_id, text = std::move(text)] { shell->answer(request_id, text); });
+      queue->run_or_post(
+          [shell, request_id, text = std::move(text)] { shell->answer(request_id, text); });
     }
   };
 }
