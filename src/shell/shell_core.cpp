@@ -229,9 +229,10 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
         settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   } else {
-    object = G_OBJECT(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, "settings",
-        settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    // A related view follows its relative's automation setting.
+    object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                              content, "settings", settings_, nullptr));
   }
   g_object_unref(content);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);

@@ -18,7 +18,7 @@ util::Result<std::unique_ptr<Tray>> Tray::create(std::function<void(const std::s
   std::unique_ptr<Tray> tray(new Tray());
   tray->on_item_ = std::move(on_item);
 
-  // The indicator names its icon by file, so the drawn quill goes into a private folder that
+  // The indicator takes its icon from a file, so the drawn quill goes into a private folder that
   // lives as long as the tray.
   GError* error = nullptr;
   gchar* dir = g_dir_make_tmp("murlowen-tray-XXXXXX", &error);
@@ -60,8 +60,11 @@ util::Result<std::unique_ptr<Tray>> Tray::create(std::function<void(const std::s
     gtk_widget_show(item);
   }
 
-  AppIndicator* indicator = app_indicator_new_with_path(
-      kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
+  // The icon is named by its absolute file rather than through an icon theme path: the
+  // indicator's fallback for desktops without a tray host walks the theme's search path past its
+  // end whenever a theme path is set.
+  AppIndicator* indicator =
+      app_indicator_new(kTrayId, file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return util::Error("tray icon: cannot be created");
   tray->indicator_ = indicator;
   app_indicator_set_menu(indicator, GTK_MENU(menu));

@@ -12,7 +12,8 @@ before(async () => {
   await driver.newSession();
 });
 
-after(async () => {
+after(async (t) => {
+  if (process.exitCode || process.env.MURLOWEN_E2E_LOG) console.error(driver?.debugLog());
   await driver?.stop();
 });
 

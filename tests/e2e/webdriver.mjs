@@ -1,7 +1,7 @@
 // A small WebDriver client over plain fetch, and a harness that starts WebKitWebDriver and
 // opens a session on the real application (started by the driver with --automation).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -115,6 +115,12 @@ export class Driver {
       if (Date.now() > deadline) throw new Error('timed out waiting');
       await sleep(50);
     }
+  }
+
+  // The application's debug log of this run (empty when it wrote none).
+  debugLog() {
+    const file = join(this.home, 'Library', 'Logs', 'Murlowen', 'debug.log');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
   }
 
   async stop() {

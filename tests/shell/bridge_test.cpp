@@ -53,9 +53,24 @@ class StreamingPlugin final : public shell::Plugin {
   std::vector<std::thread> workers_;
 };
 
-shell::PluginFactory streaming_plugins() {
-  return [](AppHandle&) {
+// A stand-in opener that records the addresses it was asked to open.
+class RecordingOpener final : public shell::Plugin {
+ public:
+  explicit RecordingOpener(std::vector<std::string>& opened) : opened_(opened) {}
+  std::string_view name() const override { return "opener"; }
+  void handle(shell::PluginCall call) override {
+    opened_.push_back(call.op + " " + call.args.value("url", ""));
+    call.respond(OrderedJson(nullptr));
+  }
+
+ private:
+  std::vector<std::string>& opened_;
+};
+
+shell::PluginFactory test_plugins(std::vector<std::string>& opened) {
+  return [&opened](AppHandle&) {
     std::vector<std::unique_ptr<shell::Plugin>> out;
+    out.push_back(std::make_unique<RecordingOpener>(opened));
     out.push_back(std::make_unique<StreamingPlugin>());
     return out;
   };
@@ -83,7 +98,8 @@ class ShellBridge : public ::testing::Test {
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(h.wait_loaded());
   }
-  ShellHarness h{test_commands(), streaming_plugins()};
+  std::vector<std::string> opened;
+  ShellHarness h{test_commands(), test_plugins(opened)};
 };
 
 TEST_F(ShellBridge, CommandsAndShellOperationsAnswerWithTheirResultOrErrorText) {
@@ -224,6 +240,59 @@ TEST_F(ShellBridge, ThePageCannotNavigateAwayFromItsOrigin) {
   }
   // window.open opens nothing.
   EXPECT_EQ(h.script("main", "return window.open('http://127.0.0.1:9/') === null;").value, "true");
+}
+
+TEST_F(ShellBridge, LinksForANewWindowGoToTheSystemHandlerAndOthersStayWithThePage) {
+  // Loopback addresses only: a failed rule must not reach any outside host.
+  struct Case {
+    std::string link;    // attributes of the <a>
+    std::string click;   // MouseEvent options
+    std::string opened;  // what the opener was asked, or "" for nothing
+  };
+  const Case cases[] = {
+      {"href='http://127.0.0.1:9/a' target='_blank'", "{}", "open_url http://127.0.0.1:9/a"},
+      {"href='https://127.0.0.1:9/b'", "{ctrlKey: true}", "open_url https://127.0.0.1:9/b"},
+      {"href='mailto:someone@murlowen.app'", "{shiftKey: true}",
+       "open_url mailto:someone@murlowen.app"},
+      {"href='file:///etc/passwd' target='_blank'", "{}", ""},
+      {"href='http://127.0.0.1:9/c' target='_blank'", "{altKey: true}", ""},
+      {"href='http://127.0.0.1:9/d' target='_blank'", "{button: 1}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link + " " + c.click);
+    opened.clear();
+    const ScriptResult r = h.script("main", R"(
+        const holder = document.createElement('div');
+        holder.innerHTML = "<a )" + c.link + R"(><span>link</span></a>";
+        document.body.append(holder);
+        const span = holder.querySelector('span');
+        // A page handler that lets the click through must not stop the rule.
+        span.addEventListener('click', () => {});
+        const options = Object.assign({bubbles: true, cancelable: true, composed: true}, )" +
+                                                c.click + R"();
+        span.dispatchEvent(new MouseEvent('click', options));
+        holder.remove();
+        await new Promise((r) => setTimeout(r, 50));
+        return location.origin;)");
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, "\"murlowen://localhost\"");
+    spin_until([&] { return !opened.empty(); },
+               std::chrono::milliseconds(c.opened.empty() ? 200 : 10000));
+    EXPECT_EQ(opened.empty() ? "" : opened.front(), c.opened);
+  }
+  // A click the page has handled itself stays with the page.
+  opened.clear();
+  ASSERT_TRUE(h.script("main", R"(
+      const a = document.createElement('a');
+      a.href = 'http://127.0.0.1:9/e'; a.target = '_blank';
+      a.addEventListener('click', (e) => e.preventDefault());
+      document.body.append(a);
+      a.click();
+      a.remove();
+      return 1;)")
+                  .ok);
+  spin_until([&] { return !opened.empty(); }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(opened.empty());
 }
 
 }  // namespace
