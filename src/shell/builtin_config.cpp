@@ -34,6 +34,14 @@ std::optional<std::string> origin_of(std::string_view uri) {
   return origin;
 }
 
+std::string BuiltInConfig::page_url(const WindowConfig& window) const {
+  if (embedded) return page_base + window.page;
+  const std::string_view index = "index.html";
+  std::string_view page = window.page;
+  if (page.substr(0, index.size()) == index) page.remove_prefix(index.size());
+  return page_base + std::string(page);
+}
+
 bool BuiltInConfig::is_own_origin(std::string_view uri) const {
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   const auto origin = origin_of(uri.substr(0, 5) == "blob:" ? uri.substr(5) : uri);

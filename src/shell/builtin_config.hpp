@@ -42,7 +42,9 @@ struct BuiltInConfig {
   PermissionSet permissions;
 
   const WindowConfig& window(std::string_view label) const;
-  std::string page_url(const WindowConfig& window) const { return page_base + window.page; }
+  // The address a window loads: the page under the bundle's origin, or the development server's
+  // root (with the page's query) in development builds.
+  std::string page_url(const WindowConfig& window) const;
   // True when `uri` belongs to the pages' own origin (or is an empty frame of one).
   bool is_own_origin(std::string_view uri) const;
 };

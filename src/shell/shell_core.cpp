@@ -247,6 +247,8 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
   g_signal_connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        // A crashed or memory-killed page comes back instead of leaving a blank window.
         std::fprintf(stderr, "[shell] web process ended (%d); reloading the page\n",
                      static_cast<int>(reason));
         webkit_web_view_reload(v);

@@ -100,5 +100,32 @@ TEST(ShellWindows, ClosingMainHidesItAndTheTrayAndShortcutBringItBack) {
   EXPECT_EQ(h.shell().exit_code(), 0);
 }
 
+TEST(ShellConfig, PagesComeFromTheBundleOrTheDevelopmentServerRoot) {
+  struct Case {
+    std::string dev_url;
+    std::string main, overlay, origin;
+  };
+  const Case cases[] = {
+      {"", "murlowen://localhost/index.html", "murlowen://localhost/index.html?dictation",
+       "murlowen://localhost"},
+      {"http://127.0.0.1:1420/", "http://127.0.0.1:1420/", "http://127.0.0.1:1420/?dictation",
+       "http://127.0.0.1:1420"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dev_url);
+    auto config = shell::build_builtin_config(c.dev_url);
+    ASSERT_TRUE(config.ok()) << config.error().message();
+    EXPECT_EQ(config->page_url(config->window("main")), c.main);
+    EXPECT_EQ(config->page_url(config->window("dictation")), c.overlay);
+    EXPECT_EQ(config->page_origin, c.origin);
+    EXPECT_TRUE(config->is_own_origin(c.main));
+    EXPECT_FALSE(config->is_own_origin("http://127.0.0.1:1421/"));
+    EXPECT_FALSE(config->is_own_origin("murlowen://evil/index.html"));
+    EXPECT_FALSE(config->is_own_origin("file:///etc/passwd"));
+  }
+  EXPECT_FALSE(shell::build_builtin_config("ftp://127.0.0.1/").ok());
+  EXPECT_FALSE(shell::build_builtin_config("not an address").ok());
+}
+
 }  // namespace
 }  // namespace murlowen::testing
