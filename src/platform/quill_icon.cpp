@@ -15,8 +15,8 @@ std::vector<std::uint8_t> draw_quill_icon() {
   // The vane: a slim leaf from just above the nib to the tip at the upper right, fuller on the
   // upper side as a feather is.
   cairo_move_to(cr, 14.0, 31.0);
-  cairo_curve_to(cr, 16.5, 19.0, 25.0, 8.5, 35.5, 2.5);
-  cairo_curve_to(cr, 33.5, 13.0, 27.0, 23.5, 17.0, 31.5);
+  cairo_curve_to(cr, 15.0, 18.0, 24.0, 7.5, 35.5, 2.5);
+  cairo_curve_to(cr, 35.0, 14.0, 28.0, 24.5, 17.0, 31.5);
   cairo_close_path(cr);
   cairo_fill(cr);
 
