@@ -93,6 +93,8 @@ TEST(ServerMessage, RefusesMalformedMessages) {
   for (const char* text : cases) {
     EXPECT_FALSE(parse_server_message(text).ok()) << text;
   }
+  // Deep nesting is refused early instead of building a huge document.
+  EXPECT_FALSE(parse_server_message(R"({"x":)" + std::string(100000, '[')).ok());
 }
 
 TEST(Formatting, ConfidencesAndQuotes) {
