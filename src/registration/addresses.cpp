@@ -1,13 +1,13 @@
 #include "registration/addresses.hpp"
 
-#include "registration/unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen {
 
 std::string relay_base_url(const config::Settings& settings, const registration::Environment& env) {
   const auto var = env.get("MURLOWEN_RELAY_URL");
   if (!var) return settings.relay_base_url;
-  std::string_view url = registration::trim_unicode(*var);
+  std::string_view url = util::trim_unicode(*var);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   if (url.empty()) return settings.relay_base_url;
   return std::string(url);

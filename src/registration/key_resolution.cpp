@@ -9,13 +9,13 @@
 #include "registration/diagnostics.hpp"
 #include "registration/key_names.hpp"
 #include "registration/secrets.hpp"
-#include "registration/unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 #include "util/text.hpp"
 
 namespace murlowen {
 namespace {
 
-using registration::trim_unicode;
+using util::trim_unicode;
 
 bool is_quote(char c) {
   return c == '"' || c == '\'';

@@ -8,10 +8,9 @@
 namespace murlowen::summary {
 namespace {
 
-// Where the command finds its keys and the relay. Replaced by the application's resolver when
-// the credentials subsystem is bound; until then the environment is the only source.
+// Where the command finds its keys and the relay.
 FinalizeCredentials credentials_for(const AppHandle& app) {
-  return environment_credentials(app.settings());
+  return application_credentials(app.settings());
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ struct FinalizeCredentials {
   std::function<std::string()> relay_base_url;
 };
 
-// Credentials read from the process environment only (UPSTAGE_API_KEY, MURLOWEN_RELAY_TOKEN,
-// MURLOWEN_RELAY_URL over the built-in relay address); the application binds the full resolver
-// (secrets store, environment, key files) in its place.
-FinalizeCredentials environment_credentials(const config::Settings& settings);
+// The application's credentials: keys from the secrets store, the environment and the key
+// files; the provider-mode rule and the relay address of the hosted account.
+FinalizeCredentials application_credentials(const config::Settings& settings);
 
 }  // namespace murlowen::summary

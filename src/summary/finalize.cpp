@@ -6,11 +6,13 @@
 
 #include "summary/json_text.hpp"
 #include "summary/prompt.hpp"
-#include "summary/unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 #include "summary/upstage.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::summary::finalize {
+
+using util::trim_unicode;
 namespace {
 
 constexpr const char* kUpstageKey = "UPSTAGE_API_KEY";

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "summary/unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::summary::finalize {
+
+using util::trim_unicode;
+using util::trim_unicode_start;
 namespace {
 
 constexpr std::string_view kSystemPrompt =

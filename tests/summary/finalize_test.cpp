@@ -346,13 +346,13 @@ TEST(FinalizeCommandRoad, ProviderModeChoosesTheRoute) {
   }
 }
 
-// The stand-in credentials read from the environment follow the provider-mode rule.
-TEST(EnvironmentCredentials, ProviderModeText) {
+// The application's credentials follow the provider-mode rule.
+TEST(ApplicationCredentials, ProviderModeText) {
   struct Case {
     std::optional<std::string> mode;
     bool own_keys;
   };
-  const auto credentials = environment_credentials(config::Settings{});
+  const auto credentials = application_credentials(config::Settings{});
   for (const auto& c : {Case{std::nullopt, false}, Case{"", false}, Case{"  ", false},
                         Case{"HoStEd", false}, Case{"by ok", false}, Case{"other", false},
                         Case{"byok", true}, Case{" BYOK\n", true}, Case{"\tByOk ", true}}) {

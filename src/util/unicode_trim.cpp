@@ -1,8 +1,8 @@
-#include "summary/unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 
 #include <cstddef>
 
-namespace murlowen::summary {
+namespace murlowen::util {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -83,4 +83,4 @@ std::string_view trim_unicode(std::string_view text) {
   return trim_unicode_end(trim_unicode_start(text));
 }
 
-}  // namespace murlowen::summary
+}  // namespace murlowen::util
