@@ -1,12 +1,13 @@
 #include "stt/language.hpp"
 
 #include "util/text.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen::stt {
 
 SttLanguage SttLanguage::from_option(std::optional<std::string_view> text) {
   if (!text) return Auto;
-  const auto lowered = util::to_lower_ascii(util::trim(*text));
+  const auto lowered = util::to_lower_ascii(util::trim_unicode(*text));
   if (lowered == "ko") return Korean;
   if (lowered == "en") return English;
   return Auto;
