@@ -272,6 +272,15 @@ TEST_F(CaptureCommands, HostedRegistersOnceWhenTheTokenIsMissing) {
 
 TEST_F(CaptureCommands, OneCaptureAtATimeAndStopWithoutOne) {
   probe_.keys["MURLOWEN_RELAY_TOKEN"] = "tok";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finishing{false};
+  bind([&](AppHandle&, CaptureBodyArgs args) -> util::Result<CaptureStats> {
+    while (!args.stop->load()) std::this_thread::sleep_for(5ms);
+    finishing = true;
+    released.wait();
+    return CaptureStats{};
+  });
   auto none = call("stop_capture");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "No capture in progress");
@@ -280,10 +289,12 @@ TEST_F(CaptureCommands, OneCaptureAtATimeAndStopWithoutOne) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "Capture already in progress");
   auto first_stop = call_async("stop_capture");
+  while (!finishing.load()) std::this_thread::sleep_for(5ms);
+  // The first stop is still waiting for its capture; the slot is already empty.
   auto again = call("stop_capture");
-  // The second stop finds the slot empty whether or not the first has finished.
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "No capture in progress");
+  release.set_value();
   ASSERT_EQ(first_stop.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(first_stop.get());
 }
