@@ -22,6 +22,11 @@ struct Settings {
   std::string llm_chat_completions_url = "https://api.upstage.ai/v1/chat/completions";
   // Updates: the manifest address.
   std::string update_manifest_url = "https://murlowen.app/latest.json";
+  // Updates: Base64 of the minisign public-key file that every update package must be signed
+  // with (key id 9F24B0C1C7F45FFB).
+  std::string updater_public_key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUYyNEIwQzFDN0Y0NUZGQgpSV1Q3WC9USHdiQWtu"
+      "NzZCa0MycDY2TkdhZExjVVl6bGc0NWQwRXJHVnVwTktBbnA1MW9BaDdNZAo=";
 };
 
 }  // namespace murlowen::config

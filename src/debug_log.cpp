@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,9 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
-void write_str(const char* text) { write_all(STDERR_FILENO, text, std::strlen(text)); }
+void write_str(const char* text) {
+  write_all(STDERR_FILENO, text, std::strlen(text));
+}
 
 // Writes the record's framing around the description and the failing thread's backtrace.
 void write_crash_record(const char* description) {
@@ -48,13 +51,20 @@ void write_crash_record(const char* description) {
   write_str("\n\n");
 }
 
-bool claim_report() { return !g_crash_reported.exchange(true); }
+bool claim_report() {
+  return !g_crash_reported.exchange(true);
+}
 
 [[noreturn]] void die_by_signal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
+  // Inside a handler the signal is blocked; unblock it so the default action ends the process.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
 }

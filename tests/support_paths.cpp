@@ -2,7 +2,11 @@
 
 namespace murlowen::testing {
 
-std::filesystem::path bin_dir() { return MURLOWEN_BIN_DIR; }
-std::filesystem::path source_dir() { return MURLOWEN_SOURCE_DIR; }
+std::filesystem::path bin_dir() {
+  return MURLOWEN_BIN_DIR;
+}
+std::filesystem::path source_dir() {
+  return MURLOWEN_SOURCE_DIR;
+}
 
 }  // namespace murlowen::testing

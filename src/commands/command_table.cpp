@@ -19,7 +19,9 @@ const std::vector<CommandSpec>& specs() {
   static const std::vector<CommandSpec> table = {
       {"start_capture",
        Mode::Async,
-       {{"providerMode", OptionalText}, {"micLanguage", OptionalText}, {"sysLanguage", OptionalText}}},
+       {{"providerMode", OptionalText},
+        {"micLanguage", OptionalText},
+        {"sysLanguage", OptionalText}}},
       {"stop_capture", Mode::Async, {}},
       {"storage_status", Mode::Main, {}},
       {"cleanup_old_audio", Mode::Main, {{"retentionDays", U64}}},
@@ -78,13 +80,14 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 // Reads an unsigned integer no larger than `max`; `expected` names the type in errors.
 util::Result<void> check_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
-  if (v.is_number_unsigned()) {
+  // Values built in C++ may hold a non-negative integer in signed form; only the value counts.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     if (v.get<std::uint64_t>() > max) {
       return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
     }
     return {};
   }
-  if (v.is_number_integer()) {  // nlohmann keeps only negative integers as signed
+  if (v.is_number_integer()) {
     return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
   }
   return util::Error(invalid_type(v, expected));
@@ -142,7 +145,9 @@ std::string argument_error(std::string_view command, std::string_view key,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-std::span<const CommandSpec> command_specs() { return specs(); }
+std::span<const CommandSpec> command_specs() {
+  return specs();
+}
 
 util::Result<void> check_args(const CommandSpec& spec, const Json& args) {
   // A request without arguments arrives as null or an empty object; both mean "no keys".
@@ -160,7 +165,9 @@ util::Result<void> check_args(const CommandSpec& spec, const Json& args) {
   return {};
 }
 
-std::string Args::text(std::string_view key) const { return raw(key).get<std::string>(); }
+std::string Args::text(std::string_view key) const {
+  return raw(key).get<std::string>();
+}
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
   const Json& v = raw(key);
@@ -168,7 +175,9 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   return v.get<std::string>();
 }
 
-std::uint64_t Args::u64(std::string_view key) const { return raw(key).get<std::uint64_t>(); }
+std::uint64_t Args::u64(std::string_view key) const {
+  return raw(key).get<std::uint64_t>();
+}
 
 std::optional<bool> Args::optional_bool(std::string_view key) const {
   const Json& v = raw(key);
@@ -224,9 +233,8 @@ bool CommandTable::dispatch(const std::string& name, const Json& args, Responder
   }
   // The task owns copies of everything it reads: the request is gone once dispatch returns.
   app.runtime().spawn([body = entry->body, spec = entry->spec, name, args,
-                       respond = std::move(respond), &app]() mutable {
-    respond(run_body(body, *spec, name, args, app));
-  });
+                       respond = std::move(respond),
+                       &app]() mutable { respond(run_body(body, *spec, name, args, app)); });
   return true;
 }
 

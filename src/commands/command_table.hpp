@@ -69,8 +69,7 @@ using Body = std::function<Outcome(const Call&)>;
 using Responder = std::function<void(Outcome)>;
 
 // The argument error text: names the command and the key and gives the reason.
-std::string argument_error(std::string_view command, std::string_view key,
-                           std::string_view reason);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // The 24 commands in the order of the table.
 std::span<const CommandSpec> command_specs();

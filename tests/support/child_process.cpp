@@ -16,7 +16,8 @@ extern char** environ;
 namespace murlowen::testing {
 namespace {
 
-std::vector<std::string> build_env(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> build_env(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

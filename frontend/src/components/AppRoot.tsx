@@ -1,0 +1,127 @@
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { analytics } from "../analytics/analytics";
+import type { PageFlags } from "../flags";
+import { readPreferences } from "../prefs/preferences";
+import { errorText, invoke } from "../shell/client";
+import { loadSessions, saveSessions, type SessionRecord } from "../storage/sessions";
+import {
+  checkForUpdate,
+  installUpdate,
+  isMandatory,
+  type UpdateInfo,
+  type UpdatePhase,
+  type UpdateProgress,
+} from "../update/update";
+import { UpdatePreview, UpdateSheet } from "../update/UpdateSheet";
+import { keysPresent } from "./keyCheck";
+import { OnboardingSheet, SettingsSheet } from "./sheets";
+import { Workspace } from "../workspace/Workspace";
+
+const Gallery = lazy(() => import("../gallery/Gallery"));
+
+export const UPDATE_CHECK_DELAY_MS = 2500;
+
+export function AppRoot({ flags }: { flags: PageFlags }) {
+  const [captureRunning, setCaptureRunning] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [onboardingOpen, setOnboardingOpen] = useState(false);
+  const [keysMissing, setKeysMissing] = useState(true);
+  const [sessions, setSessions] = useState<SessionRecord[]>([]);
+  const [sessionsLoaded, setSessionsLoaded] = useState(false);
+  const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [updatePhase, setUpdatePhase] = useState<UpdatePhase>("prompt");
+  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
+  const started = useRef(false);
+
+  const runKeyCheck = useCallback(async () => {
+    const ok = await keysPresent();
+    setKeysMissing(!ok);
+    return ok;
+  }, []);
+
+  const install = useCallback((u: UpdateInfo) => {
+    setUpdatePhase("downloading");
+    setUpdateError(null);
+    setUpdateProgress(null);
+    installUpdate(u, setUpdateProgress).catch((e) => {
+      setUpdateError(errorText(e));
+      setUpdatePhase("error");
+    });
+  }, []);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void analytics.start().then(() => analytics.appOpened());
+    invoke("set_dictation_language", { lang: readPreferences().stt_language_dictation }).catch(() => {});
+    void loadSessions().then((list) => {
+      setSessions(list);
+      setSessionsLoaded(true);
+    });
+    const prefs = readPreferences();
+    void runKeyCheck().then(() => {
+      if (!prefs.onboarding_completed) setOnboardingOpen(true);
+    });
+  }, [runKeyCheck]);
+
+  useEffect(() => {
+    if (flags.gallery || flags.updatePreview !== null) return;
+    const timer = setTimeout(() => {
+      checkForUpdate().then(
+        (u) => {
+          if (!u) return;
+          setUpdate(u);
+          setUpdatePhase("prompt");
+          if (isMandatory(u)) install(u);
+        },
+        (e) => console.warn("[updater] auto-check failed", e),
+      );
+    }, UPDATE_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [flags.gallery, flags.updatePreview, install]);
+
+  // Once loaded, every version of the list is written back whole.
+  useEffect(() => {
+    if (sessionsLoaded) saveSessions(sessions).catch(() => {});
+  }, [sessions, sessionsLoaded]);
+
+  if (flags.gallery) {
+    return (
+      <Suspense fallback={null}>
+        <Gallery />
+      </Suspense>
+    );
+  }
+  if (flags.updatePreview !== null) return <UpdatePreview variant={flags.updatePreview} />;
+
+  return (
+    <div className="app-root">
+      <Workspace
+        sessions={sessions}
+        setSessions={setSessions}
+        captureRunning={captureRunning}
+        setCaptureRunning={setCaptureRunning}
+        keysOk={!keysMissing}
+        onOpenSettings={() => setSettingsOpen(true)}
+      />
+      {settingsOpen && (
+        <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={() => void runKeyCheck()} />
+      )}
+      {onboardingOpen && <OnboardingSheet onClose={() => setOnboardingOpen(false)} />}
+      {update && (
+        <UpdateSheet
+          version={update.version}
+          notes={update.body ?? null}
+          mandatory={isMandatory(update)}
+          phase={updatePhase}
+          progress={updateProgress}
+          error={updateError}
+          onInstall={() => install(update)}
+          onLater={() => setUpdate(null)}
+          onRetry={() => install(update)}
+        />
+      )}
+    </div>
+  );
+}

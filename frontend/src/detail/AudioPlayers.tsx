@@ -1,0 +1,154 @@
+import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { formatDuration } from "../format/formats";
+import { convertFileSrc, errorText, invoke } from "../shell/client";
+import { fillPercent, playerLength, seekTarget, skipTarget } from "./playerMath";
+
+interface AudioSegments {
+  sys: string[];
+  mic: string[];
+}
+
+export interface AudioPlayersProps {
+  dir: string;
+  systemSeconds: number | null | undefined;
+  micSeconds: number | null | undefined;
+}
+
+export function AudioPlayers({ dir, systemSeconds, micSeconds }: AudioPlayersProps) {
+  const [result, setResult] = useState<{ dir: string; segments?: AudioSegments; error?: string } | null>(null);
+
+  useEffect(() => {
+    if (!dir) return;
+    let alive = true;
+    invoke<AudioSegments>("list_audio_segments", { dir }).then(
+      (segments) => alive && setResult({ dir, segments }),
+      (e) => alive && setResult({ dir, error: errorText(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [dir]);
+
+  if (!dir) return <p className="muted">Audio not saved for this session.</p>;
+  if (!result || result.dir !== dir) return <p className="muted">Loading audio…</p>;
+  if (result.error !== undefined) return <p className="error-text">Failed to load audio: {result.error}</p>;
+  return (
+    <div className="audio-players">
+      <Player label="System" paths={result.segments?.sys ?? []} knownLength={systemSeconds} />
+      <Player label="Mic" paths={result.segments?.mic ?? []} knownLength={micSeconds} />
+    </div>
+  );
+}
+
+export function Player({ label, paths, knownLength }: { label: string; paths: string[]; knownLength: number | null | undefined }) {
+  const audioRef = useRef<HTMLAudioElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const [position, setPosition] = useState(0);
+  const [fileDuration, setFileDuration] = useState(NaN);
+  const path = paths[0];
+  const length = playerLength(knownLength, fileDuration);
+
+  // A new file starts at rest.
+  useEffect(() => {
+    setPlaying(false);
+    setPosition(0);
+    setFileDuration(NaN);
+  }, [path]);
+
+  if (!path) {
+    return (
+      <div className="player player-empty">
+        <span className="player-label">{label}</span>
+        <span className="muted">no audio</span>
+      </div>
+    );
+  }
+
+  const moveTo = (t: number) => {
+    const a = audioRef.current;
+    if (a) {
+      try {
+        a.currentTime = t;
+      } catch {
+        // An unseekable file stays where it is.
+      }
+    }
+    setPosition(t);
+  };
+
+  const toggle = () => {
+    const a = audioRef.current;
+    if (!a) return;
+    if (playing) {
+      a.pause();
+      setPlaying(false);
+    } else {
+      const started = a.play();
+      setPlaying(true);
+      if (started && typeof started.catch === "function") started.catch(() => setPlaying(false));
+    }
+  };
+
+  const onTimeUpdate = () => {
+    const a = audioRef.current;
+    if (!a || !playing) return;
+    if (length > 0 && a.currentTime >= length) {
+      a.pause();
+      setPlaying(false);
+      setPosition(length);
+      return;
+    }
+    setPosition(a.currentTime);
+  };
+
+  const onSeekClick = (e: MouseEvent<HTMLDivElement>) => {
+    const rect = e.currentTarget.getBoundingClientRect();
+    const fraction = rect.width > 0 ? (e.clientX - rect.left) / rect.width : 0;
+    const t = seekTarget(fraction, length);
+    if (t !== null) moveTo(t);
+  };
+
+  const pct = fillPercent(position, length);
+  return (
+    <div className="player">
+      <audio
+        ref={audioRef}
+        src={convertFileSrc(path)}
+        preload="metadata"
+        onLoadedMetadata={(e) => setFileDuration(e.currentTarget.duration)}
+        onDurationChange={(e) => setFileDuration(e.currentTarget.duration)}
+        onTimeUpdate={onTimeUpdate}
+        onEnded={() => {
+          setPlaying(false);
+          setPosition(0);
+        }}
+        onPause={() => setPlaying(false)}
+      />
+      <span className="player-label">{label}</span>
+      <button type="button" className="btn btn-ghost btn-sm" title="Back 15s" aria-label="Back 15 seconds" onClick={() => moveTo(skipTarget(position, -15, length, fileDuration))}>
+        −15
+      </button>
+      <button type="button" className="btn btn-secondary btn-sm play" aria-label={playing ? "Pause" : "Play"} onClick={toggle}>
+        {playing ? "❚❚" : "▶"}
+      </button>
+      <button type="button" className="btn btn-ghost btn-sm" title="Forward 15s" aria-label="Forward 15 seconds" onClick={() => moveTo(skipTarget(position, 15, length, fileDuration))}>
+        +15
+      </button>
+      <span className="player-time">{formatDuration(position)}</span>
+      <div
+        className="seek-bar"
+        role="slider"
+        tabIndex={0}
+        aria-label={`${label} seek`}
+        aria-valuemin={0}
+        aria-valuemax={Math.round(length)}
+        aria-valuenow={Math.round(position)}
+        onClick={onSeekClick}
+      >
+        <div className="seek-fill" style={{ width: `${pct}%` }} />
+        <div className="seek-knob" style={{ left: `${pct}%` }} />
+      </div>
+      <span className="player-time">{formatDuration(length)}</span>
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+import { useEffect, useRef, useState } from "react";
+import { currentWindow, subscribe } from "../shell/client";
+import { overlayPlacement, OVERLAY_SIDE } from "./placement";
+
+export const FADE_OUT_MS = 280;
+export const ERROR_SHOWN_MS = 3200;
+
+type Phase = "idle" | "listening" | "error";
+
+export type OverlayWindow = Pick<
+  typeof currentWindow,
+  "setSize" | "currentMonitor" | "primaryMonitor" | "setPosition" | "setAlwaysOnTop" | "show"
+>;
+
+/** Sizes the window, centres it near the bottom of its monitor, raises and shows it. */
+export async function positionAndShow(win: OverlayWindow = currentWindow): Promise<void> {
+  try {
+    await win.setSize(OVERLAY_SIDE, OVERLAY_SIDE);
+    const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor());
+    if (monitor) {
+      const { x, y } = overlayPlacement(monitor);
+      await win.setPosition(x, y);
+    }
+    await win.setAlwaysOnTop(true);
+    await win.show();
+  } catch (e) {
+    console.warn("[dictation overlay] positionAndShow failed", e);
+  }
+}
+
+const PARTICLE_DELAYS = [0, 0.38, 0.75, 1.13, 1.5, 1.88, 2.25, 2.63];
+// Clockwise from straight up; the diagonals move 21 px along each axis.
+const PARTICLE_OFFSETS = [
+  [0, -30],
+  [21, -21],
+  [30, 0],
+  [21, 21],
+  [0, 30],
+  [-21, 21],
+  [-30, 0],
+  [-21, -21],
+];
+
+export function DictationOverlay() {
+  const [phase, setPhase] = useState<Phase>("idle");
+  const [message, setMessage] = useState("");
+  const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef(0);
+
+  useEffect(() => {
+    const clear = (t: typeof fadeTimer) => {
+      if (t.current) clearTimeout(t.current);
+      t.current = null;
+    };
+    const hide = () => void currentWindow.hide().catch(() => {});
+    const fadeOut = () => {
+      clear(fadeTimer);
+      setPhase("idle");
+      fadeTimer.current = setTimeout(() => {
+        fadeTimer.current = null;
+        hide();
+      }, FADE_OUT_MS);
+    };
+
+    const stopState = subscribe<{ state?: string }>("dictation_state", (e) => {
+      const seq = ++latest.current;
+      if (e.payload?.state !== "listening") {
+        fadeOut();
+        return;
+      }
+      clear(fadeTimer);
+      clear(errorTimer);
+      setMessage("");
+      setPhase("idle");
+      void positionAndShow().then(() => {
+        // A newer event has taken over while the window was being placed.
+        if (seq !== latest.current) {
+          if (!fadeTimer.current && !errorTimer.current) hide();
+          return;
+        }
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            if (seq === latest.current) setPhase("listening");
+          }),
+        );
+      });
+    });
+
+    const stopError = subscribe<{ code?: string; message?: string }>("dictation_error", (e) => {
+      ++latest.current;
+      setMessage(e.payload?.message ?? "");
+      setPhase("error");
+      clear(fadeTimer);
+      clear(errorTimer);
+      void positionAndShow();
+      errorTimer.current = setTimeout(() => {
+        errorTimer.current = null;
+        fadeOut();
+      }, ERROR_SHOWN_MS);
+    });
+
+    return () => {
+      stopState();
+      stopError();
+      clear(fadeTimer);
+      clear(errorTimer);
+    };
+  }, []);
+
+  return (
+    <div className="overlay-stage">
+      <div className={`overlay-card phase-${phase}`} data-testid="overlay-card" data-phase={phase}>
+        {phase === "error" ? (
+          <div className="overlay-message">{message}</div>
+        ) : (
+          <>
+            <div className="overlay-halo" />
+            <div className="overlay-aura">
+              {PARTICLE_OFFSETS.map(([x, y], i) => (
+                <span
+                  key={i}
+                  className="overlay-particle"
+                  style={{ ["--dx" as string]: `${x}px`, ["--dy" as string]: `${y}px`, animationDelay: `${PARTICLE_DELAYS[i]}s` }}
+                />
+              ))}
+            </div>
+            <img className="overlay-quill" src="/quill.png" alt="" width={30} height={30} />
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

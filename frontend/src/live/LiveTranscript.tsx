@@ -1,0 +1,63 @@
+import { useLayoutEffect, useRef } from "react";
+import { endsSentence, type LivePartial, type Utterance } from "./transcript";
+
+export const LIVE_ROWS = 200;
+const NEAR_BOTTOM_PX = 80;
+
+export interface LiveTranscriptProps {
+  utterances: Utterance[];
+  partial: LivePartial | null;
+}
+
+function SpeakerPill({ speaker }: { speaker: string }) {
+  return <span className={`pill pill-${speaker === "user" ? "user" : "system"}`}>{speaker.toUpperCase()}</span>;
+}
+
+export function LiveTranscript({ utterances, partial }: LiveTranscriptProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const nearBottom = useRef(true);
+  const shown = utterances.length > LIVE_ROWS ? utterances.slice(-LIVE_ROWS) : utterances;
+  const last = shown[shown.length - 1];
+  const hasPartial = !!partial && partial.text !== "";
+  const partialAsTail = hasPartial && !!last && last.speaker === partial.speaker && !endsSentence(last.enText);
+
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el || !nearBottom.current) return;
+    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [utterances, partial]);
+
+  const onScroll = () => {
+    const el = listRef.current;
+    if (el) nearBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_BOTTOM_PX;
+  };
+
+  return (
+    <div className="pane live-transcript">
+      <div className="pane-header">Transcript</div>
+      <div className="pane-scroll" ref={listRef} onScroll={onScroll} data-testid="live-list">
+        {shown.length === 0 && !hasPartial && <p className="placeholder">Listening. Nothing to show yet.</p>}
+        {shown.map((u) => {
+          const pending = !endsSentence(u.enText);
+          return (
+            <div key={u.id} className={`live-row${pending ? " pending" : ""}`} data-utterance-id={u.id}>
+              <span className="live-time">{u.time}</span>
+              <SpeakerPill speaker={u.speaker} />
+              <span className="live-text">
+                {u.enText}
+                {u === last && partialAsTail && <span className="partial-tail"> {partial!.text}</span>}
+              </span>
+            </div>
+          );
+        })}
+        {hasPartial && !partialAsTail && (
+          <div className="live-row partial-row">
+            <span className="live-time">···</span>
+            <SpeakerPill speaker={partial.speaker} />
+            <span className="live-text">{partial.text}</span>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+import { useEffect, useState } from "react";
+import { formatTimer } from "../format/formats";
+import type { CaptureStats } from "../storage/sessions";
+import { LiveTranscript } from "./LiveTranscript";
+import { RecordingControls } from "./RecordingControls";
+import type { LivePartial, Utterance } from "./transcript";
+
+export interface RecordingViewProps {
+  captureRunning: boolean;
+  recordingStart: number | null;
+  utterances: Utterance[];
+  partial: LivePartial | null;
+  onStarted: () => void;
+  onStopped: (stats: CaptureStats) => void;
+  onFailed: (text: string) => void;
+  onStopClicked: () => void;
+}
+
+export function LevelMeter({ active }: { active: boolean }) {
+  return (
+    <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true">
+      {Array.from({ length: 6 }, (_, i) => (
+        <span key={i} style={{ animationDelay: `${i * -0.17}s` }} />
+      ))}
+    </div>
+  );
+}
+
+export function RecordingView(props: RecordingViewProps) {
+  const { captureRunning, recordingStart } = props;
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    if (!captureRunning) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [captureRunning]);
+
+  const timer = recordingStart === null ? "--:--" : formatTimer((Math.max(now, recordingStart) - recordingStart) / 1000);
+
+  return (
+    <section className="view recording-view">
+      <header className="toolbar">
+        <div>
+          <h1 className="view-title">Recording</h1>
+          <div className="view-subtitle">session · live</div>
+        </div>
+        <div className="recording-meta">
+          <LevelMeter active={captureRunning} />
+          <div className="timer" aria-label="timer">
+            {timer}
+          </div>
+        </div>
+      </header>
+      <LiveTranscript utterances={props.utterances} partial={props.partial} />
+      <RecordingControls
+        captureRunning={captureRunning}
+        onStarted={props.onStarted}
+        onStopped={props.onStopped}
+        onFailed={props.onFailed}
+        onStopClicked={props.onStopClicked}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,74 @@
+// The user's settings: one local-storage item shared by both windows. Every read goes to storage,
+// so a value written anywhere is seen by the next read.
+import { emit } from "../shell/client";
+
+export const PREFS_KEY = "murlowen.prefs.v1";
+
+export type SttLanguage = "auto" | "ko" | "en";
+export type ProviderMode = "hosted" | "byok";
+export type OnboardingLanguage = "ko" | "en";
+
+export interface KnownPreferences {
+  onboarding_completed: boolean;
+  onboarding_language: OnboardingLanguage;
+  provider_mode: ProviderMode;
+  auto_summarize: boolean;
+  audio_retention_days: number;
+  analytics_enabled: boolean;
+  stt_language_mic: SttLanguage;
+  stt_language_sys: SttLanguage;
+  stt_language_dictation: SttLanguage;
+}
+
+/** Keys written by other versions of the page are carried along untouched. */
+export type Preferences = KnownPreferences & Record<string, unknown>;
+
+export function defaultPreferences(): Preferences {
+  return {
+    onboarding_completed: false,
+    onboarding_language: "ko",
+    provider_mode: "hosted",
+    auto_summarize: true,
+    audio_retention_days: 30,
+    analytics_enabled: true,
+    stt_language_mic: "auto",
+    stt_language_sys: "auto",
+    stt_language_dictation: "auto",
+  };
+}
+
+const oneOf = <T extends string>(allowed: readonly T[], v: unknown, fallback: T): T =>
+  allowed.includes(v as T) ? (v as T) : fallback;
+
+const LANGS = ["auto", "ko", "en"] as const;
+
+export function readPreferences(): Preferences {
+  const defaults = defaultPreferences();
+  try {
+    const raw = localStorage.getItem(PREFS_KEY);
+    if (!raw) return defaults;
+    const stored: unknown = JSON.parse(raw);
+    if (!stored || typeof stored !== "object" || Array.isArray(stored)) return defaults;
+    const p = { ...defaults, ...(stored as Record<string, unknown>) } as Preferences;
+    p.provider_mode = oneOf(["hosted", "byok"], p.provider_mode, defaults.provider_mode);
+    p.onboarding_language = oneOf(["ko", "en"], p.onboarding_language, defaults.onboarding_language);
+    p.stt_language_mic = oneOf(LANGS, p.stt_language_mic, "auto");
+    p.stt_language_sys = oneOf(LANGS, p.stt_language_sys, "auto");
+    p.stt_language_dictation = oneOf(LANGS, p.stt_language_dictation, "auto");
+    return p;
+  } catch {
+    return defaults;
+  }
+}
+
+/** Writes one key and broadcasts the whole record; a failing store throws and emits nothing. */
+export function writePreference<K extends keyof KnownPreferences>(
+  key: K,
+  value: KnownPreferences[K],
+): Preferences {
+  const p = readPreferences();
+  (p as Record<string, unknown>)[key] = value;
+  localStorage.setItem(PREFS_KEY, JSON.stringify(p));
+  emit("prefs_changed", p).catch(() => {});
+  return p;
+}

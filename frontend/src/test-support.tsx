@@ -1,0 +1,58 @@
+// Shared set-up for component tests: a fake shell that answers every command the views use.
+import { useState } from "react";
+import { FakeBridge, installFakeBridge } from "./shell/fakeBridge";
+import type { CaptureStats, FinalizeResult, SessionRecord } from "./storage/sessions";
+import { Workspace } from "./workspace/Workspace";
+
+export const STATS: CaptureStats = {
+  buffers_received: 12,
+  frames_written: 96000,
+  seconds_captured: 2,
+  mic_seconds_captured: 2,
+  system_segments_written: 1,
+  system_bytes_written: 2048,
+  drm_detected: false,
+  audio_dir: "/home/u/.local/share/app/audio/1",
+};
+
+export const NOTE: FinalizeResult = {
+  tldr: "They agreed to ship.",
+  outline: [{ topic_title: "Shipping", bullets: ["ship on Friday"], ref_utterance_ids: [1, 1] }],
+  onepager: "## Decision\n\nShip it.",
+  quote: "Ship it.",
+};
+
+export function shellWithCommands(): FakeBridge {
+  const bridge = installFakeBridge();
+  bridge
+    .on("plugin:sql|load", (a) => a.db)
+    .on("plugin:sql|select", () => [])
+    .on("plugin:sql|execute", () => [1, 0])
+    .on("plugin:app|version", () => "0.2.7")
+    .on("log_frontend", () => null)
+    .on("start_capture", () => null)
+    .on("stop_capture", () => STATS)
+    .on("record_usage", () => null)
+    .on("finalize_session", () => NOTE)
+    .on("list_audio_segments", () => ({ sys: ["/a/sys.opus"], mic: [] }))
+    .on("set_dictation_language", () => null)
+    .on("api_key_status", () => ({ present: true, source: "keychain" }));
+  return bridge;
+}
+
+/** The workspace with its session list held the way the root holds it. */
+export function WorkspaceHarness(props: { initial?: SessionRecord[]; onSessions?: (s: SessionRecord[]) => void }) {
+  const [sessions, setSessions] = useState<SessionRecord[]>(props.initial ?? []);
+  const [running, setRunning] = useState(false);
+  props.onSessions?.(sessions);
+  return (
+    <Workspace
+      sessions={sessions}
+      setSessions={setSessions}
+      captureRunning={running}
+      setCaptureRunning={setRunning}
+      keysOk
+      onOpenSettings={() => {}}
+    />
+  );
+}

@@ -1,0 +1,292 @@
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { analytics } from "../analytics/analytics";
+import { SessionDetail } from "../detail/SessionDetail";
+import { DictationList } from "../dictation/DictationList";
+import { formatClock, formatTimeOfDay } from "../format/formats";
+import {
+  applyFinal,
+  applyPartial,
+  initialLiveState,
+  resetLive,
+  type LivePartial,
+  type LiveState,
+  type SttPayload,
+  type Utterance,
+} from "../live/transcript";
+import { RecordingView } from "../live/RecordingView";
+import { errorText, invoke, logFrontend, subscribe } from "../shell/client";
+import {
+  deleteDictation,
+  insertDictation,
+  loadDictations,
+  type DictationRecord,
+} from "../storage/dictations";
+import { saveSessions, type CaptureStats, type SessionRecord } from "../storage/sessions";
+import { filterMeetings, FILTER_LABELS, keepsMeeting, type LibraryFilter } from "./filters";
+import { LibraryView } from "./LibraryView";
+import { Sidebar } from "./Sidebar";
+
+export type WorkspaceView = "library" | "recording" | "detail" | "dictation";
+
+export const EMPTY_PREVIEW = "Nothing was heard, so there is no summary yet.";
+
+export interface WorkspaceProps {
+  sessions: SessionRecord[];
+  setSessions: Dispatch<SetStateAction<SessionRecord[]>>;
+  captureRunning: boolean;
+  setCaptureRunning: (running: boolean) => void;
+  keysOk: boolean;
+  onOpenSettings: () => void;
+}
+
+interface StopSnapshot {
+  utterances: Utterance[];
+  partial: (LivePartial & { id: number }) | null;
+}
+
+export function Workspace(props: WorkspaceProps) {
+  const { sessions, setSessions, captureRunning, setCaptureRunning } = props;
+  const [view, setView] = useState<WorkspaceView>("library");
+  const [filter, setFilter] = useState<LibraryFilter>("all");
+  const [selected, setSelected] = useState<number | null>(null);
+  const [errorLine, setErrorLine] = useState<string | null>(null);
+  const [dictations, setDictations] = useState<DictationRecord[]>([]);
+  const [recordingStart, setRecordingStart] = useState<number | null>(null);
+
+  // The live transcript is kept in a ref so event handlers always merge into the newest state.
+  const liveRef = useRef<LiveState>(initialLiveState());
+  const [live, setLive] = useState<LiveState>(liveRef.current);
+  const updateLive = useCallback((f: (s: LiveState) => LiveState) => {
+    liveRef.current = f(liveRef.current);
+    setLive(liveRef.current);
+  }, []);
+
+  const sessionsRef = useRef(sessions);
+  sessionsRef.current = sessions;
+  const recordingStartRef = useRef<number | null>(null);
+  const stopSnapshot = useRef<StopSnapshot | null>(null);
+
+  // Dictations: loaded once, then every committed one is stored and listed first.
+  useEffect(() => {
+    let alive = true;
+    void loadDictations().then((loaded) => {
+      if (!alive) return;
+      setDictations((prev) => [...prev.filter((d) => !loaded.some((l) => l.id === d.id)), ...loaded]);
+    });
+    const stop = subscribe<{ text?: string; duration_ms?: number }>("dictation_committed", (e) => {
+      const text = e.payload?.text;
+      if (!text) return;
+      insertDictation(text, e.payload?.duration_ms ?? 0).then(
+        (rec) => setDictations((prev) => [rec, ...prev]),
+        (err) => console.warn("[dictations] save failed:", err),
+      );
+    });
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+
+  // Transcript events are heard only while the recording view is shown.
+  useEffect(() => {
+    if (view !== "recording") return;
+    const stopPartial = subscribe<SttPayload>("stt_partial", (e) =>
+      updateLive((s) => applyPartial(s, e.payload ?? {})),
+    );
+    const stopFinal = subscribe<SttPayload>("stt_final", (e) => {
+      const t = Date.now();
+      updateLive((s) => applyFinal(s, e.payload ?? {}, t));
+    });
+    return () => {
+      stopPartial();
+      stopFinal();
+    };
+  }, [view, updateLive]);
+
+  const record = () => {
+    setView("recording");
+    updateLive(resetLive);
+    stopSnapshot.current = null;
+    recordingStartRef.current = null;
+    setRecordingStart(null);
+    setErrorLine(null);
+  };
+
+  const chooseFilter = (f: LibraryFilter) => {
+    setFilter(f);
+    if (view !== "library" && !captureRunning) {
+      setSelected(null);
+      setView("library");
+    }
+  };
+
+  const chooseDictations = () => {
+    if (captureRunning) return;
+    setSelected(null);
+    setView("dictation");
+  };
+
+  const failed = (text: string) => {
+    setCaptureRunning(false);
+    setErrorLine("Error: " + text);
+    setView("library");
+  };
+
+  const started = () => {
+    setCaptureRunning(true);
+    const now = Date.now();
+    recordingStartRef.current = now;
+    setRecordingStart(now);
+    analytics.recordingStarted();
+  };
+
+  const stopClicked = () => {
+    setCaptureRunning(false);
+    const s = liveRef.current;
+    let partial: StopSnapshot["partial"] = null;
+    let shown = s.utterances;
+    let counter = s.counter;
+    if (s.partial && s.partial.text) {
+      counter += 1;
+      partial = { ...s.partial, id: counter };
+      shown = [...s.utterances, { id: counter, time: formatTimeOfDay(Date.now()), speaker: s.partial.speaker, enText: s.partial.text }];
+    }
+    stopSnapshot.current = { utterances: s.utterances, partial };
+    updateLive((cur) => ({ ...cur, stopped: true, utterances: shown, partial: null, counter }));
+  };
+
+  const stopped = (stats: CaptureStats) => {
+    logFrontend("handleStop fired stats=" + (JSON.stringify(stats) ?? "").slice(0, 200));
+    try {
+      updateLive((s) => ({ ...s, stopped: true }));
+      setErrorLine(null);
+      setCaptureRunning(false);
+      const endedAt = Date.now();
+      const startedAt = recordingStartRef.current ?? endedAt;
+      const durationSec = Math.max(1, Math.floor((endedAt - startedAt) / 1000));
+      analytics.recordingStopped(durationSec);
+      invoke("record_usage", { durationSec }).catch(() => {});
+      const snap = stopSnapshot.current ?? { utterances: liveRef.current.utterances, partial: null };
+      const transcript: Utterance[] = snap.partial
+        ? [
+            ...snap.utterances,
+            {
+              id: snap.partial.id,
+              time: formatTimeOfDay(endedAt),
+              speaker: snap.partial.speaker,
+              enText: snap.partial.text,
+            },
+          ]
+        : snap.utterances;
+      const id = Date.now();
+      const rec: SessionRecord = {
+        id,
+        startedAt,
+        endedAt,
+        durationSec,
+        title: "Meeting · " + formatClock(startedAt),
+        preview: transcript.length > 0 ? transcript[0].enText.slice(0, 80) : EMPTY_PREVIEW,
+        stats,
+        transcript,
+      };
+      const before = sessionsRef.current;
+      logFrontend(`handleStop saving session id=${id} rows=${transcript.length} sessions_len_before=${before.length}`);
+      const next = [...before, rec];
+      sessionsRef.current = next;
+      setSessions((prev) => [...prev, rec]);
+      saveSessions(next).then(
+        () => logFrontend("handleStop persistSessions resolved"),
+        (e) => logFrontend("handleStop persistSessions rejected: " + errorText(e)),
+      );
+      setSelected(id);
+      setView("detail");
+      recordingStartRef.current = null;
+      setRecordingStart(null);
+    } catch (e) {
+      logFrontend("handleStop THREW: " + errorText(e));
+      setErrorLine("Stop save failed: " + errorText(e));
+      setCaptureRunning(false);
+      setView("library");
+    }
+  };
+
+  const updateMeeting = useCallback(
+    (rec: SessionRecord) => setSessions((prev) => prev.map((m) => (m.id === rec.id ? rec : m))),
+    [setSessions],
+  );
+
+  const deleteOne = (id: number) => {
+    setDictations((prev) => prev.filter((d) => d.id !== id));
+    deleteDictation(id).catch((e) => console.warn("[dictations] delete failed:", e));
+  };
+
+  const now = new Date();
+  const counts = {
+    all: sessions.length,
+    today: sessions.filter((s) => keepsMeeting("today", s.startedAt, now)).length,
+    week: sessions.filter((s) => keepsMeeting("week", s.startedAt, now)).length,
+  };
+  const meeting = selected === null ? undefined : sessions.find((s) => s.id === selected);
+
+  let main;
+  if (view === "recording") {
+    main = (
+      <RecordingView
+        captureRunning={captureRunning}
+        recordingStart={recordingStart}
+        utterances={live.utterances}
+        partial={live.partial}
+        onStarted={started}
+        onStopped={stopped}
+        onFailed={failed}
+        onStopClicked={stopClicked}
+      />
+    );
+  } else if (view === "dictation") {
+    main = <DictationList records={dictations} onDelete={deleteOne} />;
+  } else if (view === "detail" && meeting) {
+    main = (
+      <SessionDetail
+        key={meeting.id}
+        meeting={meeting}
+        onBack={() => {
+          setSelected(null);
+          setView("library");
+        }}
+        onUpdate={updateMeeting}
+      />
+    );
+  } else {
+    main = (
+      <LibraryView
+        title={FILTER_LABELS[filter]}
+        meetings={filterMeetings(sessions, filter, now)}
+        onRecord={record}
+        onOpen={(id) => {
+          setSelected(id);
+          setView("detail");
+        }}
+      />
+    );
+  }
+
+  return (
+    <div className="workspace">
+      <Sidebar
+        onOpenSettings={props.onOpenSettings}
+        captureRunning={captureRunning}
+        keysOk={props.keysOk}
+        counts={counts}
+        view={view === "detail" ? "library" : view}
+        filter={filter}
+        onFilter={chooseFilter}
+        dictationCount={dictations.length}
+        onDictations={chooseDictations}
+      />
+      <main className="main-area">
+        {main}
+        {errorLine && <div className="error-line">{errorLine}</div>}
+      </main>
+    </div>
+  );
+}

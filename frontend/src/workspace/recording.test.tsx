@@ -1,0 +1,139 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { PREFS_KEY } from "../prefs/preferences";
+import type { SessionRecord } from "../storage/sessions";
+import { shellWithCommands, WorkspaceHarness } from "../test-support";
+
+const APP_COMMANDS = new Set(["start_capture", "stop_capture", "record_usage", "finalize_session"]);
+
+async function recordAndStop(finals: string[], partial?: string) {
+  let sessions: SessionRecord[] = [];
+  const bridge = shellWithCommands();
+  render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
+  fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+  fireEvent.click(screen.getByRole("button", { name: "Start" }));
+  await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+  act(() => {
+    for (const text of finals) bridge.dispatch("stt_final", { text, language: "en", source: "sys" });
+    if (partial) bridge.dispatch("stt_partial", { text: partial, language: "ko", source: "mic" });
+  });
+  fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+  await screen.findByRole("button", { name: "← Back" });
+  return { bridge, sessions: () => sessions };
+}
+
+describe("recording view: start and stop road", () => {
+  it.each([
+    ["auto notes on, one utterance", true, ["Hello there."], true],
+    ["auto notes off", false, ["Hello there."], false],
+    ["auto notes on, nothing heard", true, [], false],
+  ])("%s", async (_, auto, finals, finalizes) => {
+    localStorage.setItem(
+      PREFS_KEY,
+      JSON.stringify({ auto_summarize: auto, provider_mode: "byok", stt_language_mic: "ko", stt_language_sys: "en" }),
+    );
+    const { bridge } = await recordAndStop(finals);
+    if (finalizes) await screen.findByText("They agreed to ship.");
+    const commands = bridge.commandNames().filter((c) => APP_COMMANDS.has(c));
+    expect(commands).toEqual(
+      finalizes ? ["start_capture", "stop_capture", "record_usage", "finalize_session"] : ["start_capture", "stop_capture", "record_usage"],
+    );
+    expect(bridge.callsOf("start_capture")).toEqual([{ providerMode: "byok", micLanguage: "ko", sysLanguage: "en" }]);
+    const [usage] = bridge.callsOf("record_usage");
+    expect(Number.isInteger(usage.durationSec)).toBe(true);
+    expect(usage.durationSec as number).toBeGreaterThanOrEqual(1);
+    if (finalizes) {
+      expect(bridge.callsOf("finalize_session")).toEqual([
+        { transcript: [expect.objectContaining({ id: 1, speaker: "system", enText: "Hello there." })], providerMode: "byok" },
+      ]);
+    } else if (finals.length > 0) {
+      expect(screen.getByRole("button", { name: "Generate note" })).toBeInTheDocument();
+    } else {
+      expect(screen.queryByRole("button", { name: "Generate note" })).toBeNull();
+    }
+  });
+
+  it("logs the stop road in order and saves the meeting with the partial as its last utterance", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
+    const { bridge, sessions } = await recordAndStop(["First thing. Second thing."], "마지막 말");
+    await waitFor(() => expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain("handleStop persistSessions resolved"));
+    const logs = bridge.callsOf("log_frontend").map((a) => String(a.msg));
+    expect(logs.map((m) => m.replace(/=.*/, "="))).toEqual([
+      "RecordingControls.handleStop click",
+      "stop_capture returned, calling onStop",
+      "handleStop fired stats=",
+      "handleStop saving session id=",
+      "onStop returned",
+      "handleStop persistSessions resolved",
+    ]);
+    expect(logs[3]).toMatch(/^handleStop saving session id=\d+ rows=3 sessions_len_before=0$/);
+    const [meeting] = sessions();
+    expect(meeting.transcript.map((u) => [u.id, u.speaker, u.enText])).toEqual([
+      [1, "system", "First thing."],
+      [2, "system", "Second thing."],
+      [3, "user", "마지막 말"],
+    ]);
+    expect(meeting.preview).toBe("First thing.");
+    expect(meeting.title).toMatch(/^Meeting · \d\d:\d\d$/);
+    expect(meeting.stats.audio_dir).toBe("/home/u/.local/share/app/audio/1");
+    const upserts = bridge.callsOf("plugin:sql|execute");
+    expect(upserts.length).toBeGreaterThan(0);
+    expect((upserts.at(-1)!.values as unknown[])[9]).toBeNull();
+  });
+
+  it.each([
+    ["start", "start_capture", "Screen recording permission denied"],
+    ["stop", "stop_capture", "No capture in progress"],
+  ])("a failed %s goes back to the library with the error line", async (which, cmd, message) => {
+    const bridge = shellWithCommands();
+    bridge.on(cmd, () => {
+      throw message;
+    });
+    render(<WorkspaceHarness />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    if (which === "stop") {
+      await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+      fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    }
+    expect(await screen.findByText("Error: " + message)).toBeInTheDocument();
+    expect(screen.getByText("no meetings yet")).toBeInTheDocument();
+    if (which === "stop") {
+      expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain("stop_capture or onStop threw: " + message);
+      expect(bridge.callsOf("plugin:sql|execute")).toEqual([]);
+    }
+  });
+
+  it("keeps the recording view when a filter or the dictations are chosen during a capture", async () => {
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    act(() => bridge.dispatch("stt_final", { text: "Still here.", language: "en", source: "mic" }));
+    fireEvent.click(screen.getByRole("button", { name: /Today/ }));
+    fireEvent.click(screen.getByRole("button", { name: /받아쓰기 기록/ }));
+    expect(screen.getByText("Recording")).toBeInTheDocument();
+    expect(screen.getByText("Still here.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    fireEvent.click(await screen.findByRole("button", { name: "← Back" }));
+    expect(screen.getByRole("heading", { name: "Today" })).toBeInTheDocument();
+  });
+
+  it("hears transcript events only while the recording view is shown, and draws the last 200", async () => {
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness />);
+    expect(bridge.listenerCount("stt_final")).toBe(0);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    await waitFor(() => expect(bridge.listenerCount("stt_final")).toBe(1));
+    act(() => {
+      const text = Array.from({ length: 250 }, (_, i) => `Line ${i + 1}.`).join(" ");
+      bridge.dispatch("stt_final", { text, language: "en", source: "sys" });
+    });
+    const rows = screen.getByTestId("live-list").querySelectorAll(".live-row");
+    expect(rows).toHaveLength(200);
+    expect(rows[0].textContent).toContain("Line 51.");
+    fireEvent.click(screen.getByRole("button", { name: /받아쓰기 기록/ }));
+    expect(bridge.listenerCount("stt_final")).toBe(0);
+  });
+});

@@ -1,0 +1,54 @@
+#include "shell/plugins/serial_worker.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace murlowen::shell::plugins {
+
+SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  thread_.join();
+}
+
+void SerialWorker::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void SerialWorker::loop() {
+  // Thread names are limited to 15 characters.
+  ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A task answers its own call; one that throws must not take the worker down with it.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[%s] task failed: %s\n", name_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[%s] task failed\n", name_.c_str());
+    }
+  }
+}
+
+}  // namespace murlowen::shell::plugins

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support_paths.hpp"
+
+namespace murlowen {
+namespace {
+
+using testing::ChildOptions;
+using testing::TempDir;
+
+struct ProbeRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ProbeRun run_probe(const std::filesystem::path& home, std::vector<std::string> args,
+                   bool home_set = true) {
+  ChildOptions options;
+  options.args = std::move(args);
+  options.env["HOME"] = home_set ? std::optional<std::string>(home.string()) : std::nullopt;
+  // The sanitizers would otherwise add their own report to a deliberate crash.
+  options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+  ProbeRun run;
+  run.status =
+      testing::run_program(testing::bin_dir() / "log_probe", options, "", &run.out, &run.err);
+  return run;
+}
+
+std::filesystem::path log_path(const std::filesystem::path& home) {
+  return home / "Library" / "Logs" / "Murlowen" / "debug.log";
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
+  return n;
+}
+
+TEST(DebugLog, AppendsAcrossRunsWithOneHeaderEach) {
+  TempDir home;
+  testing::write_file(log_path(home.path()), "earlier content\n");
+  for (int i = 0; i < 2; ++i) {
+    auto run = run_probe(home.path(), {});
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    EXPECT_EQ(run.out, "") << "stdout must go to the log";
+    EXPECT_EQ(run.err, "") << "stderr must go to the log";
+  }
+  const std::string log = testing::read_file(log_path(home.path()));
+  EXPECT_EQ(log.rfind("earlier content\n", 0), 0u) << "earlier lines are kept";
+  // Each run: an empty line, the header with digits, the log-path line, then the run's lines.
+  const std::string opening = "\n\n=== Murlowen session @ unix_ts=";
+  const std::string after_header = " ===\n[log] → " + log_path(home.path()).string() +
+                                   "\nprobe stdout line\nprobe stderr line\n";
+  std::size_t runs = 0;
+  for (auto pos = log.find(opening); pos != std::string::npos; pos = log.find(opening, pos + 1)) {
+    std::size_t i = pos + opening.size();
+    const auto digits = [&] {
+      const std::size_t start = i;
+      while (i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]))) ++i;
+      return i > start;
+    };
+    ASSERT_TRUE(digits()) << log;
+    ASSERT_EQ(log.compare(i, 5, " pid="), 0) << log;
+    i += 5;
+    ASSERT_TRUE(digits()) << log;
+    EXPECT_EQ(log.compare(i, after_header.size(), after_header), 0) << log;
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2u);
+  EXPECT_EQ(count(log, "=== Murlowen session"), 2u);
+}
+
+TEST(DebugLog, WithoutHomeTheRunKeepsItsStreamsAndWritesNoLog) {
+  TempDir home;
+  auto run = run_probe(home.path(), {}, /*home_set=*/false);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_EQ(run.out, "probe stdout line\nlog=none\n");
+  EXPECT_EQ(run.err, "probe stderr line\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+}
+
+TEST(DebugLog, FrontendLinesAreWrittenVerbatim) {
+  TempDir home;
+  const std::string message = "  two\nlines \\n \"quoted\" 한글 ";
+  ASSERT_EQ(run_probe(home.path(), {"frontend", message}).status, 0);
+  ASSERT_EQ(run_probe(home.path(), {"frontend", ""}).status, 0);
+  const std::string log = testing::read_file(log_path(home.path()));
+  EXPECT_NE(log.find("[frontend] " + message + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n[frontend] \n"), std::string::npos) << log;
+}
+
+struct CrashCase {
+  const char* mode;
+  int signal;
+  const char* description;  // part of the record's first line
+};
+
+TEST(CrashHook, WritesExactlyOneRecordWithABacktrace) {
+  const CrashCase cases[] = {
+      {"throw", SIGABRT, "worker exploded"},
+      {"segv", SIGSEGV, "fatal signal 11"},
+      {"abort", SIGABRT, "fatal signal 6"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    auto run = run_probe(home.path(), {c.mode});
+    EXPECT_TRUE(WIFSIGNALED(run.status)) << c.mode;
+    if (WIFSIGNALED(run.status)) {
+      EXPECT_EQ(WTERMSIG(run.status), c.signal) << c.mode;
+    }
+    EXPECT_EQ(run.err, "") << c.mode << ": nothing but the log may report the crash";
+    const std::string log = testing::read_file(log_path(home.path()));
+    EXPECT_EQ(count(log, "\n[PANIC] "), 1u) << c.mode << "\n" << log;
+    EXPECT_EQ(count(log, "\n[BACKTRACE]\n"), 1u) << c.mode;
+    const auto panic = log.find("\n[PANIC] ");
+    ASSERT_NE(panic, std::string::npos);
+    const auto line_end = log.find('\n', panic + 1);
+    EXPECT_NE(log.substr(panic, line_end - panic).find(c.description), std::string::npos)
+        << c.mode << "\n"
+        << log;
+    // The backtrace lists frames of this program, and the record ends with an empty line.
+    EXPECT_NE(log.find("log_probe", panic), std::string::npos) << c.mode;
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n") << c.mode;
+    EXPECT_EQ(log.find("terminate called"), std::string::npos) << c.mode;
+  }
+}
+
+TEST(CrashHook, FatalSetupFailureExitsWithItsCode) {
+  TempDir home;
+  auto run = run_probe(home.path(), {"fatal"});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 101);
+  const std::string log = testing::read_file(log_path(home.path()));
+  EXPECT_NE(log.find("\n[PANIC] Failed to setup app: tray failed\n[BACKTRACE]\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace murlowen
