@@ -217,4 +217,3 @@ BENCHMARK(BM_OneHourTwoSources)->Unit(benchmark::kSecond)->UseRealTime()->Iterat
 
 }  // namespace
 
-BENCHMARK_MAIN();

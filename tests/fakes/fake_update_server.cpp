@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <istream>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <istream>
 
 namespace murlowen::testing {
 
@@ -58,11 +58,15 @@ void FakeUpdateServer::serve(tcp::socket socket) {
   std::string method, path;
   head_in >> method >> path;
 
-  Answer answer{404, "not found", true, false};
+  Answer answer{404, "not found", true, false, false};
   {
     std::lock_guard lock(mutex_);
     ++requests_[path];
     if (const auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+  }
+  if (answer.stall) {
+    stalled_.push_back(std::move(socket));  // only the server's thread touches it
+    return;
   }
   std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n", answer.status);
   if (answer.send_length) head += fmt::format("Content-Length: {}\r\n", answer.body.size());

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace murlowen::testing {
 
@@ -17,6 +18,7 @@ class FakeUpdateServer {
     std::string body;
     bool send_length = true;  // false: the body ends when the connection closes
     bool cut_short = false;   // announces the whole length, sends half, then closes
+    bool stall = false;       // reads the request and never answers
   };
 
   FakeUpdateServer();  // listens on 127.0.0.1 at a port chosen by the system
@@ -38,6 +40,7 @@ class FakeUpdateServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> requests_;
+  std::vector<boost::asio::ip::tcp::socket> stalled_;  // kept open until the server goes
   std::thread thread_;
 };
 

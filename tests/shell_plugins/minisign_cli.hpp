@@ -62,9 +62,13 @@ inline std::string unbase64(const std::string& text) {
   return out;
 }
 
-// The secret key that belongs to the built-in public key.
+// The test signing key pair (its public half is also the built-in key until release keys exist).
 inline std::filesystem::path fixture_secret_key() {
   return source_dir() / "tests" / "fixtures" / "updater" / "murlowen-update.key";
+}
+// Base64 of the pair's public-key file, the form the updater's setting takes.
+inline std::string fixture_public_key() {
+  return base64(read_file(source_dir() / "tests" / "fixtures" / "updater" / "murlowen-update.pub"));
 }
 
 // Signs `file` and answers the .minisig text; `legacy` makes an "Ed" signature of the whole file.

@@ -21,8 +21,10 @@ std::string flip_signature_bit(const std::string& minisig) {
 TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
   auto key = minisign::parse_public_key(config::Settings{}.updater_public_key);
   ASSERT_TRUE(key) << key.error().message();
-  EXPECT_EQ(minisign::key_id_text(key->key_id), "9F24B0C1C7F45FFB");
   EXPECT_EQ(config::Settings{}.updater_public_key.size(), 152u);
+  auto fixture = minisign::parse_public_key(fixture_public_key());
+  ASSERT_TRUE(fixture) << fixture.error().message();
+  EXPECT_EQ(minisign::key_id_text(fixture->key_id), "9F24B0C1C7F45FFB");
 }
 
 TEST(Minisign, VerifiesBothKindsAndRefusesEveryTampering) {
@@ -39,7 +41,7 @@ TEST(Minisign, VerifiesBothKindsAndRefusesEveryTampering) {
   forged_bytes.replace(2, 8, unbase64(line_of(prehashed, 1)).substr(2, 8));
   const std::string forged = with_line(by_other_key, 1, base64(forged_bytes));
 
-  auto key = minisign::parse_public_key(config::Settings{}.updater_public_key);
+  auto key = minisign::parse_public_key(fixture_public_key());
   ASSERT_TRUE(key);
 
   struct Case {

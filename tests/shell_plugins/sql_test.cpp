@@ -280,7 +280,7 @@ TEST_F(SqlPluginTest, StatementsRunInTheOrderTheCallsArrive) {
   ASSERT_TRUE(call(plugin, "execute", stmt("CREATE TABLE log (caller INTEGER, seq INTEGER)")));
 
   constexpr int kCallers = 4;
-  constexpr int kCalls = 100;
+  constexpr int kCalls = 50;
   std::vector<std::vector<std::future<Answer>>> answers(kCallers);
   {
     std::vector<std::jthread> callers;

@@ -47,7 +47,7 @@ class UpdaterTest : public ::testing::Test {
   UpdaterOptions options() const {
     UpdaterOptions o;
     o.manifest_url = server_.url("/latest.json");
-    o.public_key = config::Settings{}.updater_public_key;
+    o.public_key = fixture_public_key();
     o.current_version = config::kAppVersion;
     o.installed_program = installed_;
     o.check_timeout = std::chrono::seconds(20);
@@ -174,6 +174,19 @@ TEST_F(UpdaterTest, UnreachableManifestFailsTheCheck) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message().rfind("cannot fetch the update manifest: ", 0), 0u)
       << answer.error().message();
+}
+
+TEST_F(UpdaterTest, ASilentServerTimesTheCheckOut) {
+  FakeUpdateServer::Answer silent;
+  silent.stall = true;
+  server_.set("/latest.json", silent);
+  UpdaterPlugin plugin(options());
+  // The page's own time-out wins over the built-in one (20 s here).
+  auto answer = call(plugin, "check", {{"timeout", 300}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find("timed out"), std::string::npos)
+      << answer.error().message();
+  EXPECT_FALSE(call(plugin, "check", {{"timeout", "soon"}}));
 }
 
 TEST_F(UpdaterTest, InstallReplacesTheProgramAtomicallyAfterReportingProgress) {

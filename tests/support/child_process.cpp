@@ -145,6 +145,20 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
+std::string ChildProcess::read_bytes(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pending_.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || stdout_fd_ < 0) break;
+    drain_available(static_cast<int>(std::min<long>(left.count(), 100)));
+  }
+  const std::size_t n = std::min(count, pending_.size());
+  std::string bytes = pending_.substr(0, n);
+  pending_.erase(0, n);
+  return bytes;
+}
+
 int ChildProcess::wait() {
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) drain_available(100);
   if (!reaped_) {

@@ -32,6 +32,8 @@ class ChildProcess {
   void close_stdin();
   // One line from stdout (without the line end), or nothing at EOF or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Up to `count` bytes of stdout: fewer only at EOF or after `timeout`.
+  std::string read_bytes(std::size_t count, std::chrono::milliseconds timeout);
   // Reads stdout and stderr to EOF and waits; returns the wait status.
   int wait();
   const std::string& out() const { return out_; }
