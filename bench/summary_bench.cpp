@@ -71,3 +71,5 @@ BENCHMARK(BuildAndParse)
     ->Complexity(benchmark::oN);
 
 }  // namespace
+
+BENCHMARK_MAIN();

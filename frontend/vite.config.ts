@@ -27,8 +27,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./test/setup.ts"],
     restoreMocks: true,
-    // Generous: a loaded CI machine renders jsdom trees slowly; correctness is what is tested.
-    testTimeout: 30000,
+    testTimeout: 30_000,
     // The storage tests apply the migrations from the back end's own schema source.
     env: { MURLOWEN_SCHEMA_SOURCE: fileURLToPath(new URL("../src/schema.cpp", import.meta.url)) },
   },

@@ -5,6 +5,7 @@
 #include "config.hpp"
 #include "debug_log.hpp"
 #include "runtime.hpp"
+#include "shell/plugins/registry.hpp"
 #include "shell/shell.hpp"
 
 namespace murlowen {
@@ -17,6 +18,8 @@ int run(int argc, char** argv) {
   const commands::CommandTable table = commands::make_command_table();
   shell::ShellInputs inputs{state, table, runtime, config::Settings{}, {}};
   for (int i = 1; i < argc; ++i) inputs.args.emplace_back(argv[i]);
+  // The plug-ins, in registration order: opener, process, updater, store, sql.
+  inputs.make_plugins = [](AppHandle& app) { return shell::plugins::make_plugins(app); };
   return shell::run(inputs);
 }
 

@@ -23,10 +23,11 @@ struct Settings {
   // Updates: the manifest address.
   std::string update_manifest_url = "https://murlowen.app/latest.json";
   // Updates: Base64 of the minisign public-key file that every update package must be signed
-  // with (key id 9F24B0C1C7F45FFB).
+  // with (key id B16E747092F45127). Its secret half is the maker's and is kept outside this
+  // repository; tests sign with a key of their own that they hand in here.
   std::string updater_public_key =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUYyNEIwQzFDN0Y0NUZGQgpSV1Q3WC9USHdiQWtu"
-      "NzZCa0MycDY2TkdhZExjVVl6bGc0NWQwRXJHVnVwTktBbnA1MW9BaDdNZAo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjE2RTc0NzA5MkY0NTEyNwpSV1FuVWZTU2NIUn"
+      "VzYlQ2NUJKa3puRnBXOWxDRWgyRkNtY3ZOMW5HQW9YZ1JSZGFGTENwbnFZNgo=";
 };
 
 }  // namespace murlowen::config

@@ -1,6 +1,8 @@
 #pragma once
 // The web-view shell: windows, the page bridge, plug-ins, tray and shortcut. `run` hands it the
 // main thread until the application quits.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,11 @@
 #include "commands/command_table.hpp"
 #include "config.hpp"
 #include "runtime.hpp"
+#include "shell/plugin.hpp"
+
+namespace murlowen {
+class AppHandle;
+}
 
 namespace murlowen::shell {
 
@@ -17,9 +24,12 @@ struct ShellInputs {
   Runtime& runtime;
   config::Settings settings;
   std::vector<std::string> args;  // the program's arguments after its name
+  // Makes the plug-ins, in registration order, once the application handle exists.
+  std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)> make_plugins = {};
 };
 
-// Runs the event loop; returns the process's exit code.
+// Runs the event loop; ends the process with the application's exit code. A start that fails
+// ends it with code 101 and a crash record.
 int run(ShellInputs& inputs);
 
 }  // namespace murlowen::shell

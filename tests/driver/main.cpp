@@ -5,6 +5,7 @@
 //
 // Options point the built-in service addresses at loopback fakes:
 //   --stt-url URL  --llm-url URL  --update-url URL
+// and --start-registration starts the start-up registration task as the shell's setup step does.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "commands/bind_all.hpp"
 #include "debug_log.hpp"
 #include "driver_app.hpp"
+#include "registration/registration.hpp"
 
 using murlowen::util::Json;
 using murlowen::util::OrderedJson;
@@ -32,8 +34,18 @@ OrderedJson error_line(const Json& id, const std::string& text) {
 
 int main(int argc, char** argv) {
   murlowen::config::Settings settings;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool start_registration = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--start-registration") {
+      start_registration = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "murlowen-driver: %s needs a value\n", argv[i]);
+      return 2;
+    }
     if (flag == "--stt-url") {
       settings.stt_realtime_url = argv[i + 1];
     } else if (flag == "--llm-url") {
@@ -58,6 +70,7 @@ int main(int argc, char** argv) {
 
   {
     murlowen::driver::DriverApp app(writer, settings);
+    if (start_registration) murlowen::registration::start_registration_task(app);
     const auto table = murlowen::commands::make_command_table();
     std::string text;
     while (std::getline(std::cin, text)) {

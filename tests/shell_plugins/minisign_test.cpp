@@ -25,6 +25,8 @@ TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
   auto fixture = minisign::parse_public_key(fixture_public_key());
   ASSERT_TRUE(fixture) << fixture.error().message();
   EXPECT_EQ(minisign::key_id_text(fixture->key_id), "9F24B0C1C7F45FFB");
+  // The test key's secret half is in the repository, so it must never be the one trusted.
+  EXPECT_NE(minisign::key_id_text(key->key_id), minisign::key_id_text(fixture->key_id));
 }
 
 TEST(Minisign, VerifiesBothKindsAndRefusesEveryTampering) {

@@ -88,8 +88,7 @@ export function createAnalytics(deps: AnalyticsDeps) {
       }
     },
     appOpened: () => send("app_opened", {}),
-    onboardingCompleted: () =>
-      send("onboarding_completed", { language: readPreferences().onboarding_language }),
+    onboardingCompleted: () => send("onboarding_completed", { language: readPreferences().onboarding_language }),
     recordingStarted: () => send("recording_started", {}),
     recordingStopped: (durationSec: number) =>
       send("recording_stopped", { duration_bucket: durationBucket(durationSec) }),

@@ -105,9 +105,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
         keysOk={!keysMissing}
         onOpenSettings={() => setSettingsOpen(true)}
       />
-      {settingsOpen && (
-        <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={() => void runKeyCheck()} />
-      )}
+      {settingsOpen && <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={() => void runKeyCheck()} />}
       {onboardingOpen && <OnboardingSheet onClose={() => setOnboardingOpen(false)} />}
       {update && (
         <UpdateSheet

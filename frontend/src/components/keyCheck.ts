@@ -6,8 +6,7 @@ interface ApiKeyStatus {
   source: string | null;
 }
 
-const present = (name: string) =>
-  invoke<ApiKeyStatus>("api_key_status", { name }).then((s) => s?.present === true);
+const present = (name: string) => invoke<ApiKeyStatus>("api_key_status", { name }).then((s) => s?.present === true);
 
 /** Whether the keys of the current provider mode are there; any failure counts as missing. */
 export async function keysPresent(): Promise<boolean> {

@@ -40,7 +40,15 @@ export function AudioPlayers({ dir, systemSeconds, micSeconds }: AudioPlayersPro
   );
 }
 
-export function Player({ label, paths, knownLength }: { label: string; paths: string[]; knownLength: number | null | undefined }) {
+export function Player({
+  label,
+  paths,
+  knownLength,
+}: {
+  label: string;
+  paths: string[];
+  knownLength: number | null | undefined;
+}) {
   const audioRef = useRef<HTMLAudioElement>(null);
   const [playing, setPlaying] = useState(false);
   const [position, setPosition] = useState(0);
@@ -125,13 +133,30 @@ export function Player({ label, paths, knownLength }: { label: string; paths: st
         onPause={() => setPlaying(false)}
       />
       <span className="player-label">{label}</span>
-      <button type="button" className="btn btn-ghost btn-sm" title="Back 15s" aria-label="Back 15 seconds" onClick={() => moveTo(skipTarget(position, -15, length, fileDuration))}>
+      <button
+        type="button"
+        className="btn btn-ghost btn-sm"
+        title="Back 15s"
+        aria-label="Back 15 seconds"
+        onClick={() => moveTo(skipTarget(position, -15, length, fileDuration))}
+      >
         −15
       </button>
-      <button type="button" className="btn btn-secondary btn-sm play" aria-label={playing ? "Pause" : "Play"} onClick={toggle}>
+      <button
+        type="button"
+        className="btn btn-secondary btn-sm play"
+        aria-label={playing ? "Pause" : "Play"}
+        onClick={toggle}
+      >
         {playing ? "❚❚" : "▶"}
       </button>
-      <button type="button" className="btn btn-ghost btn-sm" title="Forward 15s" aria-label="Forward 15 seconds" onClick={() => moveTo(skipTarget(position, 15, length, fileDuration))}>
+      <button
+        type="button"
+        className="btn btn-ghost btn-sm"
+        title="Forward 15s"
+        aria-label="Forward 15 seconds"
+        onClick={() => moveTo(skipTarget(position, 15, length, fileDuration))}
+      >
         +15
       </button>
       <span className="player-time">{formatDuration(position)}</span>

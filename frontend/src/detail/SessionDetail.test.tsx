@@ -1,9 +1,9 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { PREFS_KEY } from "../prefs/preferences";
 import type { SessionRecord, StoredNote } from "../storage/sessions";
 import { NOTE, shellWithCommands, STATS } from "../test-support";
-import { SessionDetail } from "./SessionDetail";
+import { FIRST_ROWS, SessionDetail } from "./SessionDetail";
 
 const transcript = Array.from({ length: 8 }, (_, i) => ({
   id: i + 1,
@@ -26,7 +26,11 @@ function meeting(over: Partial<SessionRecord> = {}): SessionRecord {
   };
 }
 
-const stored = (over: Partial<StoredNote>): StoredNote => ({ ...NOTE, generatedAt: "2026-03-04T09:11:00.000Z", ...over });
+const stored = (over: Partial<StoredNote>): StoredNote => ({
+  ...NOTE,
+  generatedAt: "2026-03-04T09:11:00.000Z",
+  ...over,
+});
 
 function show(m: SessionRecord, onUpdate = vi.fn()) {
   render(<SessionDetail meeting={m} onBack={() => {}} onUpdate={onUpdate} />);
@@ -147,7 +151,8 @@ describe("session detail: jump, copy and audio", () => {
       const heading = screen.getByText("Range");
       expect(heading).toHaveAttribute("title", "transcript 의 해당 위치로 이동");
       fireEvent.click(heading);
-      const lit = () => [...document.querySelectorAll(".transcript-row.highlight")].map((r) => r.getAttribute("data-transcript-id"));
+      const lit = () =>
+        [...document.querySelectorAll(".transcript-row.highlight")].map((r) => r.getAttribute("data-transcript-id"));
       expect(lit()).toEqual(["4", "5", "6", "7"]);
       act(() => vi.advanceTimersByTime(1499));
       expect(lit()).toHaveLength(4);
@@ -156,6 +161,27 @@ describe("session detail: jump, copy and audio", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("draws a long transcript in slices and a jump draws its target at once", async () => {
+    shellWithCommands();
+    const long = Array.from({ length: 1000 }, (_, i) => ({
+      id: i + 1,
+      time: "10:00:00",
+      speaker: "system" as const,
+      enText: `Line ${i + 1}.`,
+    }));
+    const outline = [{ topic_title: "Late topic", bullets: [], ref_utterance_ids: [500, 505] }];
+    show(meeting({ transcript: long, finalSummary: stored({ outline }) }));
+    const count = () => document.querySelectorAll(".transcript-row").length;
+    fireEvent.click(screen.getByRole("button", { name: /Full transcript \(1000\)/ }));
+    expect(count()).toBe(FIRST_ROWS);
+    await waitFor(() => expect(count()).toBe(1000));
+    cleanup();
+    show(meeting({ transcript: long, finalSummary: stored({ outline }) }));
+    fireEvent.click(screen.getByText("Late topic"));
+    expect(count()).toBeLessThan(1000);
+    expect(document.querySelector('[data-transcript-id="500"]')).toHaveClass("highlight");
   });
 
   it("copies the outline and the transcript in their formats and confirms for 1.2 s", async () => {

@@ -9,13 +9,13 @@ import { AudioPlayers } from "./AudioPlayers";
 import { jumpRange, onepagerText, outlineText, transcriptText } from "./copyFormats";
 
 export const COPY_CONFIRM_MS = 1200;
+// Long transcripts are drawn in slices, one per frame, so opening them never stalls the view.
+export const FIRST_ROWS = 120;
+export const ROWS_PER_FRAME = 240;
 export const HIGHLIGHT_MS = 1500;
 
 type NoteStatus =
-  | { kind: "idle" }
-  | { kind: "loading" }
-  | { kind: "ok"; note: StoredNote }
-  | { kind: "error"; error: string };
+  { kind: "idle" } | { kind: "loading" } | { kind: "ok"; note: StoredNote } | { kind: "error"; error: string };
 
 type CopyTarget = "outline" | "onepager" | "transcript";
 
@@ -35,6 +35,7 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
   const [transcriptOpen, setTranscriptOpen] = useState(false);
   const [highlight, setHighlight] = useState<[number, number] | null>(null);
   const [copied, setCopied] = useState<CopyTarget | null>(null);
+  const [rowLimit, setRowLimit] = useState(FIRST_ROWS);
   const finalizedFor = useRef<number | null>(null);
   const meetingRef = useRef(meeting);
   meetingRef.current = meeting;
@@ -67,8 +68,13 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
       generate();
     }
     // Runs once per showing of a meeting; the note arriving later comes in through `meeting`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [meeting.id, meeting.finalSummary]);
+
+  useEffect(() => {
+    if (!transcriptOpen || rowLimit >= transcript.length) return;
+    const frame = requestAnimationFrame(() => setRowLimit((n) => n + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [transcriptOpen, rowLimit, transcript.length]);
 
   const copy = (target: CopyTarget, text: string) => {
     navigator.clipboard.writeText(text).then(
@@ -83,6 +89,8 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
   const jump = (first: number, last: number) => {
     setTranscriptOpen(true);
     setHighlight([first, last]);
+    const index = transcript.findIndex((u) => u.id === first);
+    if (index >= 0) setRowLimit((n) => Math.max(n, index + FIRST_ROWS));
     requestAnimationFrame(() => {
       const row = document.querySelector(`[data-transcript-id="${first}"]`);
       if (row && typeof row.scrollIntoView === "function") row.scrollIntoView({ behavior: "smooth", block: "start" });
@@ -102,8 +110,8 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
         </button>
         <h1 className="view-title">{meeting.title}</h1>
         <div className="view-subtitle">
-          {formatDayLabel(meeting.startedAt)} · {formatClock(meeting.startedAt)} · {formatDuration(meeting.durationSec)} ·{" "}
-          {transcript.length} utterances
+          {formatDayLabel(meeting.startedAt)} · {formatClock(meeting.startedAt)} · {formatDuration(meeting.durationSec)}{" "}
+          · {transcript.length} utterances
         </div>
       </header>
 
@@ -129,15 +137,29 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
           <div className="note-middle">
             <div className="note-tabs-row">
               <div className="segmented" role="tablist">
-                <button type="button" role="tab" aria-selected={tab === "outline"} className={tab === "outline" ? "on" : ""} onClick={() => setTab("outline")}>
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "outline"}
+                  className={tab === "outline" ? "on" : ""}
+                  onClick={() => setTab("outline")}
+                >
                   Outline
                 </button>
-                <button type="button" role="tab" aria-selected={tab === "onepager"} className={tab === "onepager" ? "on" : ""} onClick={() => setTab("onepager")}>
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "onepager"}
+                  className={tab === "onepager" ? "on" : ""}
+                  onClick={() => setTab("onepager")}
+                >
                   One-pager
                 </button>
               </div>
               <div className="note-meta">
-                {note.generatedAt && <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>}
+                {note.generatedAt && (
+                  <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>
+                )}
                 <button
                   type="button"
                   className="btn btn-ghost btn-sm"
@@ -199,11 +221,21 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
 
         <div className="transcript-section">
           <div className="transcript-toggle-row">
-            <button type="button" className="transcript-toggle" aria-expanded={transcriptOpen} onClick={() => setTranscriptOpen((o) => !o)}>
+            <button
+              type="button"
+              className="transcript-toggle"
+              aria-expanded={transcriptOpen}
+              onClick={() => setTranscriptOpen((o) => !o)}
+            >
               {transcriptOpen ? "▾" : "▸"} Full transcript ({transcript.length})
             </button>
             {transcript.length > 0 && (
-              <button type="button" className="btn btn-ghost btn-sm" title="Transcript 복사" onClick={() => copy("transcript", transcriptText(transcript))}>
+              <button
+                type="button"
+                className="btn btn-ghost btn-sm"
+                title="Transcript 복사"
+                onClick={() => copy("transcript", transcriptText(transcript))}
+              >
                 {copied === "transcript" ? "Copied ✓" : "Copy"}
               </button>
             )}
@@ -213,7 +245,7 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
               <p className="placeholder">Nothing was heard in this session.</p>
             ) : (
               <div className="transcript-rows">
-                {transcript.map((u) => {
+                {transcript.slice(0, rowLimit).map((u) => {
                   const lit = highlight !== null && u.id >= highlight[0] && u.id <= highlight[1];
                   return (
                     <div key={u.id} className={`transcript-row${lit ? " highlight" : ""}`} data-transcript-id={u.id}>

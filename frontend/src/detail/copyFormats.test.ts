@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { FinalizeResult } from "../storage/sessions";
 import { jumpRange, onepagerText, outlineText, transcriptText } from "./copyFormats";
@@ -6,11 +7,21 @@ const topics = [
   { topic_title: "A", bullets: ["a1", "a2"], ref_utterance_ids: [1, 2] },
   { topic_title: "B", bullets: ["b1"], ref_utterance_ids: [0, 0] },
 ];
-const note = (over: Partial<FinalizeResult>): FinalizeResult => ({ tldr: "", outline: [], onepager: "", quote: null, ...over });
+const note = (over: Partial<FinalizeResult>): FinalizeResult => ({
+  tldr: "",
+  outline: [],
+  onepager: "",
+  quote: null,
+  ...over,
+});
 
 describe("copy formats", () => {
   it.each<[string, FinalizeResult, string]>([
-    ["quote, tldr and topics", note({ quote: "Q", tldr: "T", outline: topics }), "> Q\n\nT\n\n## A\n\n- a1\n- a2\n\n## B\n\n- b1"],
+    [
+      "quote, tldr and topics",
+      note({ quote: "Q", tldr: "T", outline: topics }),
+      "> Q\n\nT\n\n## A\n\n- a1\n- a2\n\n## B\n\n- b1",
+    ],
     ["no quote starts with the tldr", note({ tldr: "T", outline: topics.slice(0, 1) }), "T\n\n## A\n\n- a1\n- a2"],
     ["neither quote nor tldr starts with the heading", note({ outline: topics.slice(1) }), "## B\n\n- b1"],
     ["a topic without bullets", note({ outline: [{ topic_title: "C", bullets: [], ref_utterance_ids: [] }] }), "## C"],
@@ -34,9 +45,15 @@ describe("copy formats", () => {
   });
 
   it.each<[unknown, [number, number] | null]>([
-    [[4, 7], [4, 7]],
+    [
+      [4, 7],
+      [4, 7],
+    ],
     [[0, 0], null],
-    [[0, 3], [0, 3]],
+    [
+      [0, 3],
+      [0, 3],
+    ],
     [[5], null],
     [[1, 2, 3], null],
     [[], null],

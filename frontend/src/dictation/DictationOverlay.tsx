@@ -121,7 +121,11 @@ export function DictationOverlay() {
                 <span
                   key={i}
                   className="overlay-particle"
-                  style={{ ["--dx" as string]: `${x}px`, ["--dy" as string]: `${y}px`, animationDelay: `${PARTICLE_DELAYS[i]}s` }}
+                  style={{
+                    ["--dx" as string]: `${x}px`,
+                    ["--dy" as string]: `${y}px`,
+                    animationDelay: `${PARTICLE_DELAYS[i]}s`,
+                  }}
                 />
               ))}
             </div>

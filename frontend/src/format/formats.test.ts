@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { formatClock, formatDayLabel, formatDuration, formatKb, formatTimer, formatTotal } from "./formats";
 

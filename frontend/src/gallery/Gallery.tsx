@@ -128,7 +128,9 @@ export default function Gallery() {
           {FAMILIES.map(([family, specimen]) => (
             <div key={family} className="family">
               <code>{family}</code>
-              <div style={{ fontFamily: `"${family}"`, fontSize: "var(--t-xl)", lineHeight: "var(--lh-xl)" }}>{specimen}</div>
+              <div style={{ fontFamily: `"${family}"`, fontSize: "var(--t-xl)", lineHeight: "var(--lh-xl)" }}>
+                {specimen}
+              </div>
             </div>
           ))}
         </div>
@@ -137,7 +139,9 @@ export default function Gallery() {
           {SCALE.map((step) => (
             <div key={step} className="scale-row">
               <code>--t-{step}</code>
-              <span style={{ fontSize: `var(--t-${step})`, lineHeight: `var(--lh-${step})` }}>회의를 듣는 동안 Murlowen</span>
+              <span style={{ fontSize: `var(--t-${step})`, lineHeight: `var(--lh-${step})` }}>
+                회의를 듣는 동안 Murlowen
+              </span>
             </div>
           ))}
         </div>
@@ -146,7 +150,9 @@ export default function Gallery() {
           {TRACKING.map(([name, value]) => (
             <div key={name} className="scale-row">
               <code>{name}</code>
-              <span style={{ letterSpacing: value, fontFamily: "var(--font-mono)", textTransform: "uppercase" }}>Recording controls</span>
+              <span style={{ letterSpacing: value, fontFamily: "var(--font-mono)", textTransform: "uppercase" }}>
+                Recording controls
+              </span>
             </div>
           ))}
         </div>

@@ -37,7 +37,8 @@ export function RecordingView(props: RecordingViewProps) {
     return () => clearInterval(timer);
   }, [captureRunning]);
 
-  const timer = recordingStart === null ? "--:--" : formatTimer((Math.max(now, recordingStart) - recordingStart) / 1000);
+  const timer =
+    recordingStart === null ? "--:--" : formatTimer((Math.max(now, recordingStart) - recordingStart) / 1000);
 
   return (
     <section className="view recording-view">

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   applyFinal,
@@ -32,7 +33,11 @@ const long201 = (end: string) => "x".repeat(200) + end; // 201 characters
 
 describe("merge rule", () => {
   it.each<[string, Step[], string[]]>([
-    ["first final gives one utterance per sentence", [{ at: 0, final: "Hello there. How are you? Fine" }], ["Hello there.", "How are you?", "Fine"]],
+    [
+      "first final gives one utterance per sentence",
+      [{ at: 0, final: "Hello there. How are you? Fine" }],
+      ["Hello there.", "How are you?", "Fine"],
+    ],
     [
       "within 3 s sentences join the last utterance of the same speaker",
       [
@@ -155,7 +160,15 @@ describe("merge rule", () => {
     expect(s.partial).toEqual({ text: "hel", speaker: "user" });
     expect(run([{ at: 1, partial: "" }], s).partial).toBeNull();
     const stopped = { ...s, stopped: true };
-    expect(run([{ at: 5, final: "Late." }, { at: 6, partial: "late" }], stopped)).toBe(stopped);
+    expect(
+      run(
+        [
+          { at: 5, final: "Late." },
+          { at: 6, partial: "late" },
+        ],
+        stopped,
+      ),
+    ).toBe(stopped);
   });
 });
 

@@ -13,11 +13,23 @@ describe("reading preferences", () => {
     ["JSON that is not an object", "[1,2]", {}],
     ["JSON null", "null", {}],
     ["BYOK in capitals is not a mode", JSON.stringify({ provider_mode: "BYOK" }), {}],
-    ["EN in capitals is not a language", JSON.stringify({ stt_language_mic: "EN", stt_language_sys: "ko" }), { stt_language_sys: "ko" }],
+    [
+      "EN in capitals is not a language",
+      JSON.stringify({ stt_language_mic: "EN", stt_language_sys: "ko" }),
+      { stt_language_sys: "ko" },
+    ],
     ["unknown onboarding language", JSON.stringify({ onboarding_language: "ja" }), {}],
     ["unknown dictation language", JSON.stringify({ stt_language_dictation: 3 }), {}],
-    ["valid values win over defaults", JSON.stringify({ provider_mode: "byok", onboarding_language: "en" }), { provider_mode: "byok", onboarding_language: "en" }],
-    ["unchecked keys keep what is stored", JSON.stringify({ audio_retention_days: 7, auto_summarize: false }), { audio_retention_days: 7, auto_summarize: false }],
+    [
+      "valid values win over defaults",
+      JSON.stringify({ provider_mode: "byok", onboarding_language: "en" }),
+      { provider_mode: "byok", onboarding_language: "en" },
+    ],
+    [
+      "unchecked keys keep what is stored",
+      JSON.stringify({ audio_retention_days: 7, auto_summarize: false }),
+      { audio_retention_days: 7, auto_summarize: false },
+    ],
   ])("%s", (_, raw, changes) => {
     if (raw !== null) localStorage.setItem(PREFS_KEY, raw);
     expect(readPreferences()).toEqual({ ...defaultPreferences(), ...changes });
@@ -55,7 +67,12 @@ describe("writing one preference", () => {
     store({ legacy: "kept", provider_mode: "byok" });
     const record = writePreference("analytics_enabled", false);
     const stored = JSON.parse(localStorage.getItem(PREFS_KEY)!);
-    expect(stored).toEqual({ ...defaultPreferences(), provider_mode: "byok", analytics_enabled: false, legacy: "kept" });
+    expect(stored).toEqual({
+      ...defaultPreferences(),
+      provider_mode: "byok",
+      analytics_enabled: false,
+      legacy: "kept",
+    });
     expect(record).toEqual(stored);
     expect(bridge.emitted).toEqual([{ event: "prefs_changed", payload: stored }]);
   });

@@ -62,10 +62,7 @@ export function readPreferences(): Preferences {
 }
 
 /** Writes one key and broadcasts the whole record; a failing store throws and emits nothing. */
-export function writePreference<K extends keyof KnownPreferences>(
-  key: K,
-  value: KnownPreferences[K],
-): Preferences {
+export function writePreference<K extends keyof KnownPreferences>(key: K, value: KnownPreferences[K]): Preferences {
   const p = readPreferences();
   (p as Record<string, unknown>)[key] = value;
   localStorage.setItem(PREFS_KEY, JSON.stringify(p));

@@ -23,10 +23,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   }
 }
 
-export function listen<T = unknown>(
-  event: string,
-  handler: (e: ShellEvent<T>) => void,
-): Promise<() => void> {
+export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<() => void> {
   try {
     return bridge().listen(event, handler as (e: ShellEvent) => void);
   } catch (e) {
@@ -94,8 +91,7 @@ export const appVersion = () => invoke<string>("plugin:app|version");
 // SQL plug-in.
 export const sql = {
   load: (db: string) => invoke<string>("plugin:sql|load", { db }),
-  select: <T>(db: string, query: string, values: unknown[]) =>
-    invoke<T[]>("plugin:sql|select", { db, query, values }),
+  select: <T>(db: string, query: string, values: unknown[]) => invoke<T[]>("plugin:sql|select", { db, query, values }),
   execute: (db: string, query: string, values: unknown[]) =>
     invoke<[number, number]>("plugin:sql|execute", { db, query, values }),
 };
@@ -108,8 +104,7 @@ export interface Monitor {
 }
 
 export const currentWindow = {
-  setSize: (width: number, height: number) =>
-    invoke<null>("plugin:window|set_size", { width, height }),
+  setSize: (width: number, height: number) => invoke<null>("plugin:window|set_size", { width, height }),
   currentMonitor: () => invoke<Monitor | null>("plugin:window|current_monitor"),
   primaryMonitor: () => invoke<Monitor | null>("plugin:window|primary_monitor"),
   setPosition: (x: number, y: number) => invoke<null>("plugin:window|set_position", { x, y }),

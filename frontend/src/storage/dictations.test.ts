@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { openTestDb, rows, type TestDb } from "../../test/sqlite";
 import { createDictationStore } from "./dictations";
@@ -63,7 +64,7 @@ describe("dictations storage", () => {
 
     const nullDuration = createDictationStore({
       load: async (db) => db,
-      select: async <T,>() => [{ id: 1, text: "x", duration_ms: null, created_at: 5 }] as T[],
+      select: async <T>() => [{ id: 1, text: "x", duration_ms: null, created_at: 5 }] as T[],
       execute: async () => [0, 0],
     });
     expect(await nullDuration.loadDictations()).toEqual([{ id: 1, text: "x", durationMs: 0, createdAt: 5 }]);

@@ -68,6 +68,5 @@ export function createDictationStore(api: SqlApi, now: () => number = Date.now):
 
 const shellStore = createDictationStore(shellSqlApi);
 export const loadDictations = () => shellStore.loadDictations();
-export const insertDictation = (text: string, durationMs?: number) =>
-  shellStore.insertDictation(text, durationMs);
+export const insertDictation = (text: string, durationMs?: number) => shellStore.insertDictation(text, durationMs);
 export const deleteDictation = (id: number) => shellStore.deleteDictation(id);

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { openTestDb, rows, schemaMigrations, type TestDb } from "../../test/sqlite";
 import { createSessionStore, type SessionRecord } from "./sessions";
@@ -149,16 +150,19 @@ describe("sessions storage", () => {
     ]);
   });
 
-  it.each(["transcript_json", "stats_json", "summary"])("one row with damaged %s empties the whole load", async (column) => {
-    vi.spyOn(console, "log").mockImplementation(() => {});
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const store = createSessionStore(t.api);
-    await store.saveSessions([meeting(1_700_000_000_000), meeting(1_700_000_100_000)]);
-    t.db.run(`UPDATE sessions SET ${column} = '{broken' WHERE id = 1700000100000`);
-    expect(await store.loadSessions()).toEqual([]);
-    expect(warn).toHaveBeenCalledWith("[sessions] load failed:", expect.anything());
-    expect(rows(t.db, "SELECT COUNT(*) AS n FROM sessions")).toEqual([{ n: 2 }]);
-  });
+  it.each(["transcript_json", "stats_json", "summary"])(
+    "one row with damaged %s empties the whole load",
+    async (column) => {
+      vi.spyOn(console, "log").mockImplementation(() => {});
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      const store = createSessionStore(t.api);
+      await store.saveSessions([meeting(1_700_000_000_000), meeting(1_700_000_100_000)]);
+      t.db.run(`UPDATE sessions SET ${column} = '{broken' WHERE id = 1700000100000`);
+      expect(await store.loadSessions()).toEqual([]);
+      expect(warn).toHaveBeenCalledWith("[sessions] load failed:", expect.anything());
+      expect(rows(t.db, "SELECT COUNT(*) AS n FROM sessions")).toEqual([{ n: 2 }]);
+    },
+  );
 
   it("a failing statement stops the rewrite, keeps what was written and rejects", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

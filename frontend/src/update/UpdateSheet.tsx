@@ -55,7 +55,10 @@ export function UpdateSheet(props: UpdateSheetProps) {
                   나중에
                 </button>
               )}
-              <button className="btn btn-secondary" onClick={() => void opener.openUrl(MANUAL_DOWNLOAD_URL).catch(() => {})}>
+              <button
+                className="btn btn-secondary"
+                onClick={() => void opener.openUrl(MANUAL_DOWNLOAD_URL).catch(() => {})}
+              >
                 수동 다운로드
               </button>
               <button className="btn btn-primary" onClick={props.onRetry}>
@@ -93,7 +96,9 @@ export function UpdatePreview({ variant }: { variant: string }) {
         notes={SAMPLE_NOTES}
         mandatory={variant === "mandatory"}
         phase={phase}
-        progress={phase === "downloading" ? { downloaded: 5_200_000, contentLength: 12_000_000, finished: false } : null}
+        progress={
+          phase === "downloading" ? { downloaded: 5_200_000, contentLength: 12_000_000, finished: false } : null
+        }
         error={phase === "error" ? "network timeout" : null}
         onInstall={nothing}
         onLater={nothing}

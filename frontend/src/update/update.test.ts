@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { compareVersions, isMandatory, progressPercent } from "./update";
 
@@ -12,7 +13,9 @@ describe("update rules", () => {
     [3, false],
     [undefined, false],
   ])("min_version %j makes 0.2.7 mandatory: %s", (min, mandatory) =>
-    expect(isMandatory({ currentVersion: "0.2.7", rawJson: min === undefined ? {} : { min_version: min } })).toBe(mandatory),
+    expect(isMandatory({ currentVersion: "0.2.7", rawJson: min === undefined ? {} : { min_version: min } })).toBe(
+      mandatory,
+    ),
   );
 
   it.each([

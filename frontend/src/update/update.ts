@@ -70,10 +70,7 @@ interface UpdaterMessage {
   data?: { contentLength?: number | null; chunkLength?: number };
 }
 
-export async function installUpdate(
-  update: UpdateInfo,
-  onProgress: (p: UpdateProgress) => void,
-): Promise<void> {
+export async function installUpdate(update: UpdateInfo, onProgress: (p: UpdateProgress) => void): Promise<void> {
   let downloaded = 0;
   let contentLength: number | null = null;
   const ch = channel<UpdaterMessage>((m) => {

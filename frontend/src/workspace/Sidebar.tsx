@@ -1,5 +1,6 @@
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { readPreferences } from "../prefs/preferences";
+import { appVersion } from "../shell/client";
 import { FILTER_LABELS, type LibraryFilter } from "./filters";
 
 export interface SidebarProps {
@@ -40,13 +41,7 @@ const ICONS: Record<LibraryFilter | "mic", ReactNode> = {
   ),
 };
 
-function NavEntry(props: {
-  icon: ReactNode;
-  label: string;
-  count: number;
-  selected: boolean;
-  onClick: () => void;
-}) {
+function NavEntry(props: { icon: ReactNode; label: string; count: number; selected: boolean; onClick: () => void }) {
   return (
     <button
       type="button"
@@ -62,6 +57,10 @@ function NavEntry(props: {
 }
 
 export function Sidebar(props: SidebarProps) {
+  const [version, setVersion] = useState("");
+  useEffect(() => {
+    appVersion().then(setVersion, () => {});
+  }, []);
   const mode = readPreferences().provider_mode;
   const status =
     mode === "hosted"
@@ -75,7 +74,7 @@ export function Sidebar(props: SidebarProps) {
     <aside className="sidebar">
       <div className="brand">
         <div className="brand-word">murlowen</div>
-        <div className="brand-line">listens alongside · v0.2.7</div>
+        <div className="brand-line">listens alongside{version && ` · v${version}`}</div>
       </div>
       <nav className="nav-group" aria-label="Library">
         <div className="nav-heading">LIBRARY</div>

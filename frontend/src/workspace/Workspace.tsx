@@ -15,12 +15,7 @@ import {
 } from "../live/transcript";
 import { RecordingView } from "../live/RecordingView";
 import { errorText, invoke, logFrontend, subscribe } from "../shell/client";
-import {
-  deleteDictation,
-  insertDictation,
-  loadDictations,
-  type DictationRecord,
-} from "../storage/dictations";
+import { deleteDictation, insertDictation, loadDictations, type DictationRecord } from "../storage/dictations";
 import { saveSessions, type CaptureStats, type SessionRecord } from "../storage/sessions";
 import { filterMeetings, FILTER_LABELS, keepsMeeting, type LibraryFilter } from "./filters";
 import { LibraryView } from "./LibraryView";
@@ -149,7 +144,10 @@ export function Workspace(props: WorkspaceProps) {
     if (s.partial && s.partial.text) {
       counter += 1;
       partial = { ...s.partial, id: counter };
-      shown = [...s.utterances, { id: counter, time: formatTimeOfDay(Date.now()), speaker: s.partial.speaker, enText: s.partial.text }];
+      shown = [
+        ...s.utterances,
+        { id: counter, time: formatTimeOfDay(Date.now()), speaker: s.partial.speaker, enText: s.partial.text },
+      ];
     }
     stopSnapshot.current = { utterances: s.utterances, partial };
     updateLive((cur) => ({ ...cur, stopped: true, utterances: shown, partial: null, counter }));

@@ -36,7 +36,9 @@ describe("recording view: start and stop road", () => {
     if (finalizes) await screen.findByText("They agreed to ship.");
     const commands = bridge.commandNames().filter((c) => APP_COMMANDS.has(c));
     expect(commands).toEqual(
-      finalizes ? ["start_capture", "stop_capture", "record_usage", "finalize_session"] : ["start_capture", "stop_capture", "record_usage"],
+      finalizes
+        ? ["start_capture", "stop_capture", "record_usage", "finalize_session"]
+        : ["start_capture", "stop_capture", "record_usage"],
     );
     expect(bridge.callsOf("start_capture")).toEqual([{ providerMode: "byok", micLanguage: "ko", sysLanguage: "en" }]);
     const [usage] = bridge.callsOf("record_usage");
@@ -44,7 +46,10 @@ describe("recording view: start and stop road", () => {
     expect(usage.durationSec as number).toBeGreaterThanOrEqual(1);
     if (finalizes) {
       expect(bridge.callsOf("finalize_session")).toEqual([
-        { transcript: [expect.objectContaining({ id: 1, speaker: "system", enText: "Hello there." })], providerMode: "byok" },
+        {
+          transcript: [expect.objectContaining({ id: 1, speaker: "system", enText: "Hello there." })],
+          providerMode: "byok",
+        },
       ]);
     } else if (finals.length > 0) {
       expect(screen.getByRole("button", { name: "Generate note" })).toBeInTheDocument();
@@ -56,7 +61,9 @@ describe("recording view: start and stop road", () => {
   it("logs the stop road in order and saves the meeting with the partial as its last utterance", async () => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
     const { bridge, sessions } = await recordAndStop(["First thing. Second thing."], "마지막 말");
-    await waitFor(() => expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain("handleStop persistSessions resolved"));
+    await waitFor(() =>
+      expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain("handleStop persistSessions resolved"),
+    );
     const logs = bridge.callsOf("log_frontend").map((a) => String(a.msg));
     expect(logs.map((m) => m.replace(/=.*/, "="))).toEqual([
       "RecordingControls.handleStop click",

@@ -1,0 +1,158 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { readFlags } from "../flags";
+import { PREFS_KEY } from "../prefs/preferences";
+import { shellWithCommands } from "../test-support";
+import { AppRoot } from "./AppRoot";
+
+const NO_FLAGS = readFlags("");
+
+afterEach(() => vi.useRealTimers());
+
+describe("page flags", () => {
+  it.each([
+    ["", { dictation: false, gallery: false, updatePreview: null }],
+    ["?dictation", { dictation: true, gallery: false, updatePreview: null }],
+    ["?dictation=1", { dictation: true, gallery: false, updatePreview: null }],
+    ["?gallery", { dictation: false, gallery: true, updatePreview: null }],
+    ["?update-preview", { dictation: false, gallery: false, updatePreview: "" }],
+    ["?update-preview=downloading", { dictation: false, gallery: false, updatePreview: "downloading" }],
+  ])("%j", (search, flags) => expect(readFlags(search)).toEqual(flags));
+});
+
+describe("AppRoot", () => {
+  it.each([
+    ["hosted with a relay token", "hosted", ["MURLOWEN_RELAY_TOKEN"], "Hosted token ready"],
+    [
+      "hosted without a relay token, user keys stored",
+      "hosted",
+      ["SONIOX_API_KEY", "UPSTAGE_API_KEY"],
+      "Hosted token missing",
+    ],
+    ["byok with one key", "byok", ["SONIOX_API_KEY"], "Keys missing"],
+    ["byok with both keys", "byok", ["SONIOX_API_KEY", "UPSTAGE_API_KEY"], "Keys verified"],
+  ])("key check: %s", async (_, mode, present, footer) => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ provider_mode: mode }));
+    const bridge = shellWithCommands();
+    bridge.on("api_key_status", (a) => ({ present: present.includes(String(a.name)), source: null }));
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(footer)).toBeInTheDocument();
+    expect(bridge.callsOf("api_key_status").map((a) => a.name)).toEqual(
+      mode === "hosted" ? ["MURLOWEN_RELAY_TOKEN"] : ["SONIOX_API_KEY", "UPSTAGE_API_KEY"],
+    );
+  });
+
+  it("a failing key check counts as missing", async () => {
+    const bridge = shellWithCommands();
+    bridge.on("api_key_status", () => {
+      throw "secret service unavailable";
+    });
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText("Hosted token missing")).toBeInTheDocument();
+  });
+
+  it("sends the dictation language, loads the meetings and writes the loaded list back", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ stt_language_dictation: "ko" }));
+    const bridge = shellWithCommands();
+    const row = {
+      id: 1_700_000_000_000,
+      started_at: Date.now() - 60_000,
+      ended_at: Date.now(),
+      duration_sec: 60,
+      title: "Meeting · 10:00",
+      preview: null,
+      summary: null,
+      transcript_json: "[]",
+      stats_json: '{"system_segments_written":3,"system_bytes_written":1536,"drm_detected":true}',
+      audio_dir: null,
+    };
+    bridge.on("plugin:sql|select", () => [row]);
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText("Meeting · 10:00")).toBeInTheDocument();
+    expect(screen.getByText("1 meeting · 1m 0s")).toBeInTheDocument();
+    expect(screen.getByText("DRM silence")).toBeInTheDocument();
+    expect(screen.getByText(/3 seg/)).toHaveTextContent("3 seg2 KB");
+    expect(bridge.callsOf("set_dictation_language")).toEqual([{ lang: "ko" }]);
+    await waitFor(() => expect(bridge.callsOf("plugin:sql|execute")).toHaveLength(1));
+    expect((bridge.callsOf("plugin:sql|execute")[0].values as unknown[])[5]).toBe("");
+  });
+
+  it("a damaged meeting row gives the empty library and nothing is rewritten", async () => {
+    const bridge = shellWithCommands();
+    bridge.on("plugin:sql|select", () => [
+      {
+        id: 1,
+        started_at: 1,
+        ended_at: 2,
+        duration_sec: 1,
+        title: "t",
+        preview: "",
+        summary: null,
+        transcript_json: "[{",
+        stats_json: "{}",
+        audio_dir: null,
+      },
+    ]);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("[sessions] load failed:", expect.any(SyntaxError)));
+    expect(screen.getByText("no meetings yet")).toBeInTheDocument();
+    await waitFor(() => expect(console.log).toHaveBeenCalledWith("[sessions] saved 0 session(s) to SQLite"));
+    expect(bridge.callsOf("plugin:sql|execute")).toEqual([]);
+  });
+
+  it("checks for updates 2.5 s after start and installs a mandatory one at once", async () => {
+    vi.useFakeTimers();
+    const bridge = shellWithCommands();
+    bridge
+      .on("plugin:updater|check", () => ({
+        rid: 7,
+        currentVersion: "0.2.7",
+        version: "0.3.0",
+        body: "fixes",
+        rawJson: { min_version: "0.3.0" },
+      }))
+      .on("plugin:updater|download_and_install", () => new Promise(() => {}));
+    render(<AppRoot flags={NO_FLAGS} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2499)));
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(0);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(screen.getByText("Required update")).toBeInTheDocument();
+    expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([
+      { rid: 7, onEvent: expect.objectContaining({ id: expect.any(Number) }) },
+    ]);
+    expect(screen.getByText("다운로드 중…")).toBeInTheDocument();
+    expect(screen.queryByText("나중에")).toBeNull();
+  });
+
+  it.each([
+    ["gallery", readFlags("?gallery")],
+    ["update preview", readFlags("?update-preview=downloading")],
+  ])("with the %s flag no update check is made", async (_, flags) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const bridge = shellWithCommands();
+    bridge.on("plugin:updater|check", () => null);
+    render(<AppRoot flags={flags} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
+    expect(bridge.callsOf("plugin:updater|check")).toEqual([]);
+    if (flags.gallery) expect(await screen.findByText("The visual language")).toBeInTheDocument();
+    else expect(screen.getByText("다운로드 중… 43%")).toBeInTheDocument();
+  });
+
+  it("a failed update check only warns", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const bridge = shellWithCommands();
+    bridge.on("plugin:updater|check", () => {
+      throw "manifest unreachable";
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2500)));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("[updater] auto-check failed", "manifest unreachable"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

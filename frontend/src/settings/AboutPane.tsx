@@ -1,0 +1,157 @@
+import { useEffect, useState } from "react";
+import { appVersion, errorText, invoke, opener } from "../shell/client";
+import { checkForUpdate, installUpdate, type UpdateInfo, type UpdateProgress } from "../update/update";
+
+export const SITE_URL = "https://murlowen.app";
+export const SOURCE_URL = "https://github.com/murlowen/murlowen";
+export const MANIFEST_URL = SITE_URL + "/latest.json";
+
+function progressText(p: UpdateProgress | null): string {
+  if (!p) return "";
+  if (p.contentLength) return ` (${Math.min(100, Math.round((p.downloaded / p.contentLength) * 100))}%)`;
+  return ` (${Math.round(p.downloaded / 1024 / 1024)} MB)`;
+}
+
+export function AboutPane() {
+  const [version, setVersion] = useState("");
+  const [offered, setOffered] = useState<UpdateInfo | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [message, setMessage] = useState("Murlowen checks for updates on launch.");
+  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+  const [rating, setRating] = useState(0);
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const [status, setStatus] = useState<string | null>(null);
+
+  useEffect(() => {
+    appVersion().then(setVersion, () => {});
+  }, []);
+
+  const check = async () => {
+    setChecking(true);
+    setMessage("Checking " + MANIFEST_URL.replace(/^https?:\/\//, "") + "…");
+    try {
+      const u = await checkForUpdate();
+      setOffered(u);
+      setMessage(u ? `Update ${u.version} is available.` : "You are on the latest available version.");
+    } catch (e) {
+      setOffered(null);
+      setMessage("Update check failed: " + errorText(e));
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const install = async () => {
+    if (!offered) return;
+    setInstalling(true);
+    setProgress(null);
+    setMessage(`Installing Murlowen ${offered.version}…`);
+    try {
+      await installUpdate(offered, setProgress);
+    } catch (e) {
+      setMessage("Update install failed: " + errorText(e));
+      setProgress(null);
+      setInstalling(false);
+    }
+  };
+
+  const send = async () => {
+    setSending(true);
+    setStatus(null);
+    try {
+      await invoke("submit_review", { rating: rating || null, body: text.trim() });
+      setStatus("보내주셔서 감사합니다.");
+      setRating(0);
+      setText("");
+    } catch (e) {
+      setStatus("전송 실패: " + errorText(e));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const open = (url: string) => void opener.openUrl(url).catch(() => {});
+
+  return (
+    <div className="settings-tab about">
+      <header className="about-header">
+        <div className="brand-word">Murlowen</div>
+        <div className="mono muted">v{version}</div>
+        <p className="about-tagline">“I would rather not listen in English, but I will.”</p>
+        <div className="about-links">
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => open(SITE_URL)}>
+            murlowen.app
+          </button>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => open(SOURCE_URL)}>
+            Source
+          </button>
+        </div>
+      </header>
+      <div className="settings-row">
+        <div className="row-title">Show / hide Murlowen</div>
+        <kbd className="mono">⌘ ⇧ B</kbd>
+      </div>
+      <section className="card">
+        <div className="field-label">Updates</div>
+        <p className="update-message">
+          {message}
+          {installing ? progressText(progress) : ""}
+        </p>
+        <div className="settings-actions">
+          <button
+            type="button"
+            className="btn btn-secondary btn-sm"
+            disabled={checking || installing}
+            onClick={() => void check()}
+          >
+            {checking ? "Checking…" : "Check"}
+          </button>
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            disabled={!offered || checking || installing}
+            onClick={() => void install()}
+          >
+            {installing ? "Installing…" : "Install"}
+          </button>
+        </div>
+      </section>
+      <section className="card kr">
+        <div className="field-label">피드백 보내기</div>
+        <div className="stars">
+          {[1, 2, 3, 4, 5].map((n) => (
+            <button
+              key={n}
+              type="button"
+              aria-label={`${n}점`}
+              className={`star${n <= rating ? " lit" : ""}`}
+              onClick={() => setRating(rating === n ? 0 : n)}
+            >
+              ★
+            </button>
+          ))}
+        </div>
+        <textarea
+          value={text}
+          maxLength={5000}
+          placeholder="좋았던 점, 불편한 점, 바라는 기능을 자유롭게 적어주세요. 회의 내용은 전송되지 않습니다."
+          onChange={(e) => setText(e.target.value)}
+        />
+        {status && <div className="hint">{status}</div>}
+        <div className="settings-actions">
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            disabled={sending || (text.trim() === "" && rating === 0)}
+            onClick={() => void send()}
+          >
+            {sending ? "보내는 중…" : "보내기"}
+          </button>
+        </div>
+      </section>
+      <footer className="muted about-footer">Design with care from Seoul.</footer>
+    </div>
+  );
+}

@@ -1,0 +1,14 @@
+#include "registration/provider_mode.hpp"
+
+#include "registration/unicode_trim.hpp"
+#include "util/text.hpp"
+
+namespace murlowen {
+
+ProviderMode ProviderMode::from_option(std::optional<std::string_view> text) {
+  if (!text) return Hosted;
+  const std::string_view trimmed = registration::trim_unicode(*text);
+  return util::to_lower_ascii(trimmed) == "byok" ? Byok : Hosted;
+}
+
+}  // namespace murlowen

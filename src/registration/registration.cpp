@@ -1,0 +1,78 @@
+#include "registration/registration.hpp"
+
+#include <fmt/format.h>
+
+#include "app_handle.hpp"
+#include "registration/addresses.hpp"
+#include "registration/diagnostics.hpp"
+#include "registration/key_names.hpp"
+#include "registration/machine_id.hpp"
+#include "registration/secrets.hpp"
+#include "runtime.hpp"
+#include "util/json.hpp"
+
+namespace murlowen::registration {
+
+util::Result<HttpClient> client(const AccountContext& ctx) {
+  auto made = HttpClient::create(ctx.http_timeout);
+  if (!made) return util::Error(fmt::format("http client: {}", made.error().message()));
+  return made;
+}
+
+std::string registration_body(const std::string& machine_id_hash) {
+  util::OrderedJson body;
+  body["appVersion"] = config::kAppVersion;
+  body["machineIdHash"] = machine_id_hash;
+  return util::dump_compact(body);
+}
+
+util::Result<void> register_(const AccountContext& ctx) {
+  auto hash = machine_id_hash(ctx.credentials);
+  if (!hash) return util::Error(hash.error().message());
+  const std::string body = registration_body(*hash);
+  auto http = client(ctx);
+  if (!http) return std::move(http).error();
+
+  HttpRequest request{"POST",
+                      site_base_url(ctx.settings, ctx.credentials.env()) + "/api/early-access",
+                      {"Content-Type: application/json"},
+                      body};
+  auto response = http->send(request, BodyMode::Read);
+  if (!response) {
+    return util::Error(fmt::format("register request: {}", response.error().message()));
+  }
+  // Any status goes on: only a usable token in the body matters.
+  if (!response->body_complete) return {};
+  auto parsed = util::parse_json(response->body);
+  if (!parsed || !parsed->is_object()) return {};
+  const auto field = parsed->find("relayToken");
+  if (field == parsed->end() || !field->is_string()) return {};
+  const std::string& token = field->get_ref<const std::string&>();
+  if (token.empty()) return {};
+
+  if (auto saved = secrets::save(ctx.credentials, kRelayTokenKey, token); !saved) {
+    return util::Error(fmt::format("store relay token: {}", saved.error().message()));
+  }
+  // Only shows that something is stored; the token itself is never written anywhere.
+  auto back = secrets::load(ctx.credentials, kRelayTokenKey);
+  if (!back) {
+    log_err(fmt::format("[registration] WARNING: relay token read-back failed: {}",
+                        back.error().message()));
+  } else if (!back->has_value()) {
+    log_err("[registration] WARNING: relay token did not persist (read-back empty)");
+  } else {
+    log_out("[registration] per-install relay token stored & verified");
+  }
+  return {};
+}
+
+void start_registration_task(AppHandle& app) {
+  app.runtime().spawn([settings = app.settings()] {
+    const auto ctx = AccountContext::system(settings);
+    if (auto done = register_(ctx); !done) {
+      log_err(fmt::format("[registration] register failed: {}", done.error().message()));
+    }
+  });
+}
+
+}  // namespace murlowen::registration

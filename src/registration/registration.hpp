@@ -1,0 +1,30 @@
+#pragma once
+// Early-access registration: the installation asks the maker's site for its per-install relay
+// token and keeps it in the secrets store. Runs in the background at every start and again on
+// demand when a hosted capture finds no token.
+#include <string>
+
+#include "registration/account_context.hpp"
+#include "registration/http_client.hpp"
+#include "util/result.hpp"
+
+namespace murlowen {
+class AppHandle;
+}
+
+namespace murlowen::registration {
+
+// The client for one request to the site: whole-request time-out, else "http client: …".
+util::Result<HttpClient> client(const AccountContext& ctx);
+
+// {"appVersion":…,"machineIdHash":…}, compact, in that order.
+std::string registration_body(const std::string& machine_id_hash);
+
+// Asks the site for a relay token and stores it. Blocks the calling thread; call it from a
+// task on the async run time.
+util::Result<void> register_(const AccountContext& ctx);
+
+// Runs register_ on the application's async run time and logs a failure; never blocks.
+void start_registration_task(AppHandle& app);
+
+}  // namespace murlowen::registration

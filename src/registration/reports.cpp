@@ -1,0 +1,70 @@
+#include "registration/reports.hpp"
+
+#include <fmt/format.h>
+
+#include "registration/addresses.hpp"
+#include "registration/machine_id.hpp"
+#include "registration/registration.hpp"
+#include "util/json.hpp"
+
+namespace murlowen::registration {
+namespace {
+
+util::Result<HttpResponse> post_report(const AccountContext& ctx, const std::string& path,
+                                       std::string body, const char* failure_prefix) {
+  auto http = client(ctx);
+  if (!http) return std::move(http).error();
+  HttpRequest request{"POST",
+                      site_base_url(ctx.settings, ctx.credentials.env()) + path,
+                      {"Content-Type: application/json"},
+                      std::move(body)};
+  auto response = http->send(request, BodyMode::Skip);
+  if (!response) {
+    return util::Error(fmt::format("{}{}", failure_prefix, response.error().message()));
+  }
+  return response;
+}
+
+}  // namespace
+
+std::string usage_body(std::uint64_t duration_sec, const std::string& machine_id_hash) {
+  util::OrderedJson body;
+  body["appVersion"] = config::kAppVersion;
+  body["durationSec"] = duration_sec;
+  body["machineIdHash"] = machine_id_hash;
+  return util::dump_compact(body);
+}
+
+std::string review_body(std::optional<std::uint8_t> rating, const std::string& text,
+                        const std::string& machine_id_hash) {
+  util::OrderedJson body;
+  body["appVersion"] = config::kAppVersion;
+  body["body"] = text;
+  body["machineIdHash"] = machine_id_hash;
+  body["rating"] = rating ? util::OrderedJson(static_cast<unsigned>(*rating)) : nullptr;
+  return util::dump_compact(body);
+}
+
+util::Result<void> record_usage(const AccountContext& ctx, std::uint64_t duration_sec) {
+  auto hash = machine_id_hash(ctx.credentials);
+  if (!hash) return util::Error(hash.error().message());
+  auto response =
+      post_report(ctx, "/api/usage", usage_body(duration_sec, *hash), "usage request: ");
+  if (!response) return std::move(response).error();
+  return {};
+}
+
+util::Result<void> submit_review(const AccountContext& ctx, std::optional<std::uint8_t> rating,
+                                 const std::string& body) {
+  auto hash = machine_id_hash(ctx.credentials);
+  if (!hash) return util::Error(hash.error().message());
+  auto response =
+      post_report(ctx, "/api/review", review_body(rating, body, *hash), "review request: ");
+  if (!response) return std::move(response).error();
+  if (response->status < 200 || response->status > 299) {
+    return util::Error(fmt::format("review failed: HTTP {}", http_status_text(response->status)));
+  }
+  return {};
+}
+
+}  // namespace murlowen::registration

@@ -1,0 +1,52 @@
+#pragma once
+// The asset protocol's rules, free of any window code: which local file an asset address names,
+// whether it lies inside the allowed tree, and which bytes a Range header asks for.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murlowen::shell::asset {
+
+inline constexpr const char* kScheme = "murlowen-asset";
+
+// Percent-decodes `text`; nothing when an escape is malformed or the result holds a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
+
+struct Lookup {
+  enum class Status { Ok, Refused, NotFound };
+  Status status = Status::Refused;
+  std::filesystem::path file;  // the resolved file when Ok
+  std::string reason;          // the answer's text otherwise
+};
+
+// Resolves the path part of an asset address (everything after "murlowen-asset://localhost/",
+// without query or fragment) against the allowed tree `scope_root` ($APPDATA/audio). The path is
+// decoded, made absolute only if it already is, and resolved through `..` and symbolic links
+// before the scope check; only regular files inside the tree are served.
+Lookup resolve(std::string_view encoded_path, const std::filesystem::path& scope_root);
+
+// The part of an asset address that names the file: after the authority, before '?' or '#'.
+std::optional<std::string_view> path_of_uri(std::string_view uri);
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  std::uint64_t length() const { return last - first + 1; }
+};
+
+struct RangeRequest {
+  enum class Kind { Whole, Partial, Unsatisfiable };
+  Kind kind = Kind::Whole;
+  ByteRange range;
+};
+
+// Reads a Range header ("bytes=a-b", "bytes=a-", "bytes=-n") for a file of `size` bytes. A
+// header that is absent, malformed or asks for several ranges gets the whole file.
+RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// The content type of an asset by its extension.
+std::string content_type_for(const std::filesystem::path& file);
+
+}  // namespace murlowen::shell::asset

@@ -1,0 +1,34 @@
+#pragma once
+// The tray icon "murlowen-tray" with its two-item menu, exported as a StatusNotifierItem.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace murlowen::shell {
+
+class Tray {
+ public:
+  // `on_item` gets the chosen item's id ("show" or "quit") on the main thread.
+  static util::Result<std::unique_ptr<Tray>> create(
+      std::function<void(const std::string&)> on_item);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+ private:
+  Tray() = default;
+  struct Item {
+    Tray* tray;
+    std::string id;
+  };
+  void* indicator_ = nullptr;  // AppIndicator*
+  void* menu_ = nullptr;       // GtkWidget* (a GtkMenu)
+  std::filesystem::path icon_dir_;
+  std::function<void(const std::string&)> on_item_;
+  std::unique_ptr<Item> items_[2];
+};
+
+}  // namespace murlowen::shell

@@ -1,0 +1,170 @@
+#include "shell/web_window.hpp"
+
+namespace murlowen::shell {
+namespace {
+
+std::optional<MonitorInfo> describe(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  MonitorInfo info;
+  info.scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  info.x = area.x * info.scale;
+  info.y = area.y * info.scale;
+  info.width = area.width * info.scale;
+  info.height = area.height * info.scale;
+  return info;
+}
+
+}  // namespace
+
+util::OrderedJson MonitorInfo::to_json() const {
+  util::OrderedJson out;
+  out["position"] = {{"x", x}, {"y", y}};
+  out["size"] = {{"width", width}, {"height", height}};
+  out["scaleFactor"] = scale;
+  return out;
+}
+
+WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
+    : label_(config.label), resizable_(config.resizable), always_on_top_(config.always_on_top) {
+  window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+  destroy_handler_ =
+      g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<WebWindow*>(data)->destroyed_ = true;
+                       }),
+                       this);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_role(window_, config.label.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_resizable(window_, config.resizable);
+  if (!config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config.width, config.height);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, config.focused);
+  if (config.transparent) {
+    // A transparent page needs an RGBA visual under it; without a compositor the X server shows
+    // the transparent pixels black, which is the best it can do.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (config.focused) gtk_window_present(window_);
+  } else {
+    gtk_widget_realize(GTK_WIDGET(window_));
+  }
+}
+
+WebWindow::~WebWindow() {
+  g_signal_handler_disconnect(window_, destroy_handler_);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(view_);
+  g_object_unref(window_);
+}
+
+void WebWindow::show() {
+  if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::hide() {
+  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void WebWindow::focus() {
+  if (!destroyed_) gtk_window_present(window_);
+}
+
+bool WebWindow::is_visible() const {
+  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool WebWindow::is_focused() const {
+  return !destroyed_ && gtk_window_is_active(window_);
+}
+
+void WebWindow::set_size(int width, int height) {
+  if (destroyed_) return;
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+  gtk_window_resize(window_, width, height);
+}
+
+void WebWindow::set_position(int x, int y) {
+  if (destroyed_) return;
+  const int scale = scale_factor();
+  gtk_window_move(window_, x / scale, y / scale);
+}
+
+void WebWindow::set_always_on_top(bool value) {
+  if (destroyed_) return;
+  always_on_top_ = value;
+  gtk_window_set_keep_above(window_, value);
+}
+
+int WebWindow::scale_factor() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+std::optional<MonitorInfo> WebWindow::current_monitor() const {
+  if (destroyed_) return std::nullopt;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr) return std::nullopt;
+  return describe(
+      gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
+}
+
+std::optional<MonitorInfo> WebWindow::primary_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without RandR primary information (Xvfb) have one first monitor instead.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return describe(monitor);
+}
+
+util::OrderedJson WebWindow::inner_size() const {
+  const int scale = scale_factor();
+  GtkAllocation a{};
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  return {{"width", a.width * scale}, {"height", a.height * scale}};
+}
+
+util::OrderedJson WebWindow::outer_position() const {
+  const int scale = scale_factor();
+  int x = 0, y = 0;
+  if (!destroyed_) gtk_window_get_position(window_, &x, &y);
+  return {{"x", x * scale}, {"y", y * scale}};
+}
+
+std::string WebWindow::title() const {
+  const char* t = gtk_window_get_title(window_);
+  return t != nullptr ? t : "";
+}
+
+bool WebWindow::is_decorated() const {
+  return gtk_window_get_decorated(window_);
+}
+
+bool WebWindow::is_resizable() const {
+  return gtk_window_get_resizable(window_);
+}
+
+void WebWindow::evaluate(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace murlowen::shell

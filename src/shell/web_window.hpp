@@ -1,0 +1,66 @@
+#pragma once
+// One top-level window holding one web view, with the operations the page and the tray need.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/builtin_config.hpp"
+#include "util/json.hpp"
+
+namespace murlowen::shell {
+
+struct MonitorInfo {
+  int x = 0;  // physical pixels
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int scale = 1;
+  util::OrderedJson to_json() const;
+};
+
+class WebWindow {
+ public:
+  // Takes a floating or new reference to `view` and builds the window around it.
+  WebWindow(const WindowConfig& config, WebKitWebView* view);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return !destroyed_; }
+
+  void show();
+  void hide();
+  void focus();
+  bool is_visible() const;
+  bool is_focused() const;
+  void set_size(int width, int height);  // logical pixels
+  void set_position(int x, int y);       // physical pixels
+  void set_always_on_top(bool value);
+  int scale_factor() const;
+  std::optional<MonitorInfo> current_monitor() const;
+  std::optional<MonitorInfo> primary_monitor() const;
+  util::OrderedJson inner_size() const;      // physical pixels
+  util::OrderedJson outer_position() const;  // physical pixels
+  std::string title() const;
+  bool is_decorated() const;
+  bool is_resizable() const;
+  bool is_always_on_top() const { return always_on_top_; }
+
+  void evaluate(const std::string& script);
+
+ private:
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool destroyed_ = false;
+  bool resizable_ = true;
+  bool always_on_top_ = false;
+  gulong destroy_handler_ = 0;
+};
+
+}  // namespace murlowen::shell
