@@ -1,16 +1,18 @@
-#include <cstdlib>
-
 #include "app_handle.hpp"
 #include "capture/capture_body.hpp"
 #include "capture/capture_deps.hpp"
 #include "capture/permission.hpp"
 #include "config.hpp"
 #include "platform/pulse_capture.hpp"
+#include "registration/account_context.hpp"
+#include "registration/addresses.hpp"
+#include "registration/key_resolution.hpp"
+#include "registration/registration.hpp"
 
 namespace murlowen::capture {
 
-// Stand-ins until the credential store and live transcription are linked in: keys come from the
-// environment only and no transcription starts.
+// The application's neighbours. Live transcription is a stand-in that starts nothing until the
+// transcription sessions are linked in.
 CaptureDeps default_capture_deps() {
   CaptureDeps deps;
   deps.permissions = [] {
@@ -19,20 +21,11 @@ CaptureDeps default_capture_deps() {
                                 status.microphone == permission::PermissionState::Granted,
                                 status.screen_recording == permission::PermissionState::Granted};
   };
-  deps.resolve_key = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
+  deps.resolve_key = [](std::string_view name) { return resolve_key(name); };
+  deps.register_once = [](AppHandle& app) {
+    return registration::register_(registration::AccountContext::system(app.settings()));
   };
-  deps.register_once = [](AppHandle&) -> util::Result<void> {
-    return util::make_error("registration is not available in this build");
-  };
-  deps.relay_ws_url = [](AppHandle& app) {
-    std::string base = app.settings().relay_base_url;
-    if (base.starts_with("https://")) base = "wss://" + base.substr(8);
-    if (base.starts_with("http://")) base = "ws://" + base.substr(7);
-    return base + "/v1/stt/realtime";
-  };
+  deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
   deps.start_stt = [](AppHandle&, const std::string&, const SttRouteSpec&, SttSource) {
     return StartedStt{};
   };

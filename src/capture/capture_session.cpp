@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "commands/command_table.hpp"
 #include "config.hpp"
+#include "registration/provider_mode.hpp"
 #include "runtime.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -22,10 +23,6 @@ namespace {
 constexpr const char* kRelayTokenKey = "MURLOWEN_RELAY_TOKEN";
 constexpr const char* kSttKey = "SONIOX_API_KEY";
 constexpr const char* kLlmKey = "UPSTAGE_API_KEY";
-
-bool is_byok(const std::optional<std::string>& text) {
-  return text && util::to_lower_ascii(util::trim(*text)) == "byok";
-}
 
 // The capture thread's body: the session folder, then the capture itself. Only the outermost
 // message of a failure is kept, which is what the user sees.
@@ -145,7 +142,10 @@ void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
           permissions.microphone,
           permissions.screen_recording_granted ? "granted" : "not determined"));
     }
-    const bool byok = is_byok(call.args.optional_text("providerMode"));
+    const auto mode_text = call.args.optional_text("providerMode");
+    const bool byok =
+        ProviderMode::from_option(mode_text ? std::optional<std::string_view>(*mode_text)
+                                            : std::nullopt) == ProviderMode::Byok;
     const auto mic_text = call.args.optional_text("micLanguage");
     const auto sys_text = call.args.optional_text("sysLanguage");
     const auto mic_language = stt::language_from_option(
