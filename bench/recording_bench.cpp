@@ -217,3 +217,4 @@ BENCHMARK(BM_OneHourTwoSources)->Unit(benchmark::kSecond)->UseRealTime()->Iterat
 
 }  // namespace
 
+BENCHMARK_MAIN();
