@@ -1,0 +1,122 @@
+// Throughput of the transcription audio path (resampler, replay ring, frame channel) and the
+// memory of a long session. Goal: at least 1,000x real time per core; the ring stays bounded.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "stt/frame_channel.hpp"
+#include "stt/resample.hpp"
+#include "stt/ring.hpp"
+
+namespace {
+
+using namespace murlowen::stt;
+
+// 10 ms blocks of 48 kHz stereo, as capture delivers them.
+std::vector<float> tone_block(std::size_t index) {
+  std::vector<float> block(960);
+  for (std::size_t k = 0; k < 480; ++k) {
+    const double t = static_cast<double>(index * 480 + k) / 48000.0;
+    const auto v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * t));
+    block[2 * k] = v;
+    block[2 * k + 1] = v;
+  }
+  return block;
+}
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Resampler, ring push and frame channel, as the audio pump does them, with the frames read on
+// the other side. Items processed = seconds of audio; real-time factor = seconds per second.
+void BM_AudioPath(benchmark::State& state) {
+  std::vector<std::vector<float>> blocks;
+  for (std::size_t k = 0; k < 100; ++k) blocks.push_back(tone_block(k));
+  boost::asio::io_context io;
+  auto [sender, receiver] = frame_channel(io.get_executor());
+  resample::Resampler resampler;
+  ring::AudioRing ring(ring::kSessionRingBytes);
+  std::size_t seconds = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    for (const auto& block : blocks) {  // one second of audio
+      for (auto& frame : resampler.push(block)) {
+        ring.push(frame);
+        sender.send(std::move(frame));
+      }
+    }
+    // Drain on the receiving side.
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          for (;;) {
+            auto got = co_await receiver.recv_until(std::chrono::steady_clock::now());
+            if (got.status != FrameReceiver::Status::Frame) co_return;
+            ++frames;
+          }
+        },
+        boost::asio::detached);
+    io.run();
+    io.restart();
+    ++seconds;
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
+  state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
+  benchmark::DoNotOptimize(frames);
+}
+BENCHMARK(BM_AudioPath)->Unit(benchmark::kMillisecond);
+
+// Two hours of audio at full speed through the same path: the ring stays at 960,000 bytes and
+// the peak resident size stays flat.
+void BM_TwoHoursMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    boost::asio::io_context io;
+    auto [sender, receiver] = frame_channel(io.get_executor());
+    resample::Resampler resampler;
+    ring::AudioRing ring(ring::kSessionRingBytes);
+    const auto block = tone_block(0);
+    long rss_after_first_minute = 0;
+    for (std::size_t second = 0; second < 2 * 3600; ++second) {
+      for (int b = 0; b < 100; ++b) {
+        for (auto& frame : resampler.push(block)) {
+          ring.push(frame);
+          sender.send(std::move(frame));
+        }
+      }
+      // The session loop keeps up with the audio: take what is queued.
+      boost::asio::co_spawn(
+          io,
+          [&]() -> boost::asio::awaitable<void> {
+            for (;;) {
+              auto got = co_await receiver.recv_until(std::chrono::steady_clock::now());
+              if (got.status != FrameReceiver::Status::Frame) co_return;
+            }
+          },
+          boost::asio::detached);
+      io.run();
+      io.restart();
+      if (second == 60) rss_after_first_minute = peak_rss_kib();
+    }
+    state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
+    state.counters["peak_rss_kib_1min"] = static_cast<double>(rss_after_first_minute);
+    state.counters["peak_rss_kib_2h"] = static_cast<double>(peak_rss_kib());
+  }
+}
+BENCHMARK(BM_TwoHoursMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

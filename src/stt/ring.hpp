@@ -1,0 +1,42 @@
+#pragma once
+// The most recent frames of a session (30 seconds at the session's capacity), sent again after a
+// reconnect so that words spoken while the connection was down are still transcribed.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "stt/frame.hpp"
+
+namespace murlowen::stt::ring {
+
+inline constexpr std::size_t kSessionRingBytes = 960'000;
+
+class AudioRing {
+ public:
+  explicit AudioRing(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // Appends a chunk and evicts the oldest ones beyond the capacity; a single chunk larger than
+  // the capacity is kept alone.
+  void push(Frame chunk);
+
+  // Every held chunk, oldest first; the ring is left as it is.
+  std::vector<Frame> snapshot() const { return {chunks_.begin(), chunks_.end()}; }
+
+  std::size_t chunk_count() const { return chunks_.size(); }
+  std::size_t total_bytes() const { return total_bytes_; }
+  std::size_t max_bytes() const { return max_bytes_; }
+
+ private:
+  std::deque<Frame> chunks_;
+  std::size_t total_bytes_ = 0;
+  std::size_t max_bytes_;
+};
+
+// The ring as shared by the audio pump (writer) and the session loop (reader at a replay).
+struct SharedRing {
+  std::mutex mutex;
+  AudioRing ring{kSessionRingBytes};
+};
+
+}  // namespace murlowen::stt::ring
