@@ -8,11 +8,27 @@
 #include "registration/addresses.hpp"
 #include "registration/key_resolution.hpp"
 #include "registration/registration.hpp"
+#include "stt/route.hpp"
+#include "stt/session.hpp"
+#include "stt/soniox/source.hpp"
 
 namespace murlowen::capture {
 
-// The application's neighbours. Live transcription is a stand-in that starts nothing until the
-// transcription sessions are linked in.
+namespace {
+
+// A live transcription session behind the capture's handle.
+class LiveSttSession final : public SttSessionHandle {
+ public:
+  explicit LiveSttSession(stt::SttSession session) : session_(std::move(session)) {}
+  void join() override { stt::join_stt(std::move(session_)); }
+
+ private:
+  stt::SttSession session_;
+};
+
+}  // namespace
+
+// The application's own neighbours.
 CaptureDeps default_capture_deps() {
   CaptureDeps deps;
   deps.permissions = [] {
@@ -26,8 +42,13 @@ CaptureDeps default_capture_deps() {
     return registration::register_(registration::AccountContext::system(app.settings()));
   };
   deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
-  deps.start_stt = [](AppHandle&, const std::string&, const SttRouteSpec&, SttSource) {
-    return StartedStt{};
+  deps.start_stt = [](AppHandle& app, const std::string& key, const SttRouteSpec& route,
+                      SttSource source) {
+    auto [audio, session] = stt::start(
+        key, stt::SttRoute{route.url, route.authorization, route.language}, app,
+        source == SttSource::Sys ? stt::soniox::SttSource::Sys : stt::soniox::SttSource::Mic,
+        std::nullopt);
+    return StartedStt{std::move(audio), std::make_unique<LiveSttSession>(std::move(session))};
   };
   deps.capture_body = [](AppHandle& app, CaptureBodyArgs args) -> util::Result<CaptureStats> {
     const auto service = platform::make_pulse_capture_service();

@@ -32,6 +32,8 @@ class DriverCapture : public ::testing::Test {
                               .env = {{"HOME", home_.path().string()},
                                       {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                       {"MURLOWEN_RELAY_TOKEN", "test-token"},
+                                      // Transcription reaches nothing but a closed loopback port.
+                                      {"MURLOWEN_RELAY_URL", "http://127.0.0.1:9"},
                                       {"SONIOX_API_KEY", std::nullopt},
                                       {"UPSTAGE_API_KEY", std::nullopt}},
                               .pipe_stdin = true});
