@@ -53,7 +53,7 @@ class FakeApp final : public AppHandle {
   std::condition_variable changed_;
   std::vector<std::pair<std::string, util::OrderedJson>> events_;
   AppState state_;
-  Runtime runtime_{1, 1};
+  Runtime runtime_{4, 2};
   config::Settings settings_;
 };
 

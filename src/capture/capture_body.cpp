@@ -1,0 +1,175 @@
+#include "capture/capture_body.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "capture/drift.hpp"
+#include "capture/encoding.hpp"
+#include "capture/remux.hpp"
+#include "capture/rss.hpp"
+#include "capture/silence.hpp"
+#include "capture/system_audio.hpp"
+#include "capture/worker_thread.hpp"
+#include "util/text.hpp"
+
+namespace murlowen::capture::system_audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Block = std::vector<float>;
+using EncoderResult = util::Result<encoding::EncodingStats>;
+using RssResult = util::Result<rss::RssStats>;
+
+void print_out(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void print_err(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Joins one worker; the error a failed or dead worker ends the capture with.
+template <typename T>
+util::Result<T> joined(WorkerThread<util::Result<T>>& worker, const char* panicked,
+                       const char* failed) {
+  auto result = worker.join();
+  if (!result) return util::make_error(panicked);
+  if (!*result) return std::move(*result).error().context(failed);
+  return std::move(**result);
+}
+
+}  // namespace
+
+util::Result<CaptureStats> capture_dual_to_opus(
+    CaptureSources sources, std::shared_ptr<std::atomic<bool>> stop, const fs::path& sys_base,
+    const fs::path& mic_base, const fs::path& rss_path, std::optional<util::Sender<Block>> sys_stt,
+    std::optional<util::Sender<Block>> mic_stt, AppHandle& app) {
+  auto prepared = SystemAudioStream::prepare(sources.service);
+  if (!prepared) return std::move(prepared).error();
+  SystemAudioStream system = std::move(*prepared);
+
+  auto [sys_tx, sys_rx] = util::channel<Block>();
+  auto [mic_tx, mic_rx] = util::channel<Block>();
+  auto sys_accumulator = std::make_shared<SharedAccumulator>();
+  auto mic_accumulator = std::make_shared<SharedAccumulator>();
+  auto detector = std::make_shared<silence::SharedDetector>();
+  auto level = std::make_shared<AudioLevel>();
+  auto rss_stop = std::make_shared<std::atomic<bool>>(false);
+  auto silence_stop = std::make_shared<std::atomic<bool>>(false);
+  auto sidecar_stop = std::make_shared<std::atomic<bool>>(false);
+
+  auto system_sink = std::make_unique<SystemAudioSink>(
+      std::move(sys_tx), std::move(sys_stt), sys_accumulator,
+      [detector](std::span<const float> block) {
+        std::lock_guard lock(detector->mutex);
+        detector->detector.observe(block);
+      },
+      level);
+  auto microphone_sink = std::make_unique<MicrophoneSink>(mic_tx, mic_stt, mic_accumulator);
+
+  WorkerThread<EncoderResult> sys_encoder(
+      [rx = std::make_shared<util::Receiver<Block>>(std::move(sys_rx)), sys_base]() mutable {
+        return encoding::encoder_worker(std::move(*rx), sys_base, "sys");
+      });
+  WorkerThread<EncoderResult> mic_encoder(
+      [rx = std::make_shared<util::Receiver<Block>>(std::move(mic_rx)), mic_base]() mutable {
+        return encoding::encoder_worker(std::move(*rx), mic_base, "mic");
+      });
+  WorkerThread<RssResult> rss_log(
+      [rss_path, rss_stop] { return rss::rss_sampler(rss_path, *rss_stop); });
+  WorkerThread<bool> silence_report([&app, silence_stop, detector] {
+    silence::silence_report_worker(app, *silence_stop, *detector);
+    return true;
+  });
+
+  std::optional<mic_avengine::MicEngineStream> sidecar;
+  if (auto started = sources.start_mic(mic_tx, mic_stt, level, sidecar_stop)) {
+    sidecar.emplace(std::move(*started));
+  } else {
+    print_err(fmt::format("[mic engine] start failed: {}\n", started.error().message()));
+  }
+
+  // When the stream cannot start or stop: end the side threads and every sender so the
+  // encoders finalize what they have, and give up without joining any segments.
+  auto abandon = [&](util::Error error) -> util::Result<CaptureStats> {
+    rss_stop->store(true);
+    silence_stop->store(true);
+    sidecar_stop->store(true);
+    system.release();
+    sidecar.reset();
+    mic_tx.reset();
+    mic_stt.reset();
+    return error;
+  };
+
+  if (auto started = system.start(std::move(system_sink), std::move(microphone_sink)); !started) {
+    return abandon(std::move(started).error());
+  }
+  print_out("Murlowen is listening until stopped...\n");
+  while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  if (auto stopped = system.stop(); !stopped) return abandon(std::move(stopped).error());
+  rss_stop->store(true);
+  silence_stop->store(true);
+  sidecar_stop->store(true);
+  print_out("Murlowen has finished listening.\n");
+  system.release();
+  sidecar.reset();
+  mic_tx.reset();
+  mic_stt.reset();
+
+  auto sys_stats = joined(sys_encoder, "System audio encoder worker panicked",
+                          "System audio encoder worker failed");
+  if (!sys_stats) return std::move(sys_stats).error();
+  auto mic_stats =
+      joined(mic_encoder, "Microphone encoder worker panicked", "Microphone encoder worker failed");
+  if (!mic_stats) return std::move(mic_stats).error();
+  auto rss_stats = joined(rss_log, "RSS sampler worker panicked", "RSS sampler worker failed");
+  if (!rss_stats) return std::move(rss_stats).error();
+  if (!silence_report.join()) return util::make_error("DRM emit thread panicked");
+
+  CaptureStats stats;
+  {
+    std::scoped_lock lock(sys_accumulator->mutex, mic_accumulator->mutex);
+    print_out(fmt::format("Murlowen encoded {} sys frames ({:.1f}s), {} mic frames ({:.1f}s)\n",
+                          sys_stats->samples, static_cast<double>(sys_stats->samples) / 48000.0,
+                          mic_stats->samples, static_cast<double>(mic_stats->samples) / 48000.0));
+    stats.drift = compute_drift(sys_accumulator->value.stamps, mic_accumulator->value.stamps);
+    {
+      std::lock_guard lock_detector(detector->mutex);
+      stats.peak_system_dbfs = detector->detector.peak_dbfs;
+      stats.drm_detected = detector->detector.drm_blocked();
+    }
+    stats.buffers_received = sys_accumulator->value.buffers;
+    stats.mic_buffers_received = mic_accumulator->value.buffers;
+    if (sys_base.has_parent_path()) {
+      const fs::path folder = sys_base.parent_path();
+      stats.audio_dir = util::to_valid_utf8(folder.native());
+      for (const char* stem : {"sys", "mic"}) {
+        if (auto done = encoding::remux_segments_into_single_stream(folder, stem); !done) {
+          print_err(fmt::format("[remux] {}: {}\n", stem, done.error().chain()));
+        }
+      }
+    }
+  }
+  stats.frames_written = sys_stats->samples;
+  stats.seconds_captured = static_cast<double>(sys_stats->samples) / 48000.0;
+  stats.mic_frames_written = mic_stats->samples;
+  stats.mic_seconds_captured = static_cast<double>(mic_stats->samples) / 48000.0;
+  stats.system_segments_written = sys_stats->segments;
+  stats.system_bytes_written = sys_stats->bytes;
+  stats.mic_segments_written = mic_stats->segments;
+  stats.mic_bytes_written = mic_stats->bytes;
+  stats.rss = std::move(*rss_stats);
+  return stats;
+}
+
+}  // namespace murlowen::capture::system_audio

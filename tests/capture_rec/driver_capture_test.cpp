@@ -1,0 +1,153 @@
+// A meeting capture through the headless driver against a private audio server: known tones
+// played into the system output and the microphone come back in the recordings.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "ogg_inspect.hpp"
+#include "support/audio_server.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support_paths.hpp"
+#include "util/json.hpp"
+
+namespace murlowen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+class DriverCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = std::make_unique<ChildProcess>(
+        testing::bin_dir() / "murlowen-driver",
+        testing::ChildOptions{.args = {},
+                              .env = {{"HOME", home_.path().string()},
+                                      {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                      {"MURLOWEN_RELAY_TOKEN", "test-token"},
+                                      // Transcription reaches nothing but a closed loopback port.
+                                      {"MURLOWEN_RELAY_URL", "http://127.0.0.1:9"},
+                                      {"SONIOX_API_KEY", std::nullopt},
+                                      {"UPSTAGE_API_KEY", std::nullopt}},
+                              .pipe_stdin = true});
+  }
+
+  // Sends one request and waits for its answer (events on the way are kept).
+  util::Json request(int id, const std::string& cmd, util::Json args = util::Json::object()) {
+    util::Json line = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+    driver_->write_stdin(util::dump_compact(line) + "\n");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto text = driver_->read_line(1000ms);
+      if (!text) continue;
+      auto parsed = util::parse_json(*text);
+      if (!parsed) continue;
+      if (parsed->contains("event")) {
+        events_.push_back(*parsed);
+      } else if ((*parsed)["id"] == id) {
+        return *parsed;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << cmd;
+    return {};
+  }
+
+  fs::path data_dir() const { return home_.path() / "data" / "app.murlowen.desktop"; }
+
+  testing::PrivateAudioServer server_;
+  testing::WarmReader warm_sys_{server_.address(), "sys_out.monitor"};
+  testing::WarmReader warm_mic_{server_.address(), "mic_src"};
+  TempDir home_;
+  std::unique_ptr<ChildProcess> driver_;
+  std::vector<util::Json> events_;
+};
+
+TEST_F(DriverCapture, RecordsSystemAudioAndMicrophone) {
+  testing::TonePlayer system(server_.address(), "sys_out", 2, [](std::uint64_t f, unsigned c) {
+    return static_cast<float>(0.4 * std::sin(2 * M_PI * (c ? 660.0 : 440.0) * f / 48000.0));
+  });
+  testing::TonePlayer microphone(server_.address(), "mic_in", 1, testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(system.started() && microphone.started());
+
+  const auto started = request(1, "start_capture", {{"micLanguage", "ko"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const auto busy = request(2, "start_capture");
+  EXPECT_EQ(busy.value("err", ""), "Capture already in progress");
+  std::this_thread::sleep_for(6s);
+  const auto stopped = request(3, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+  const auto& stats = stopped["ok"];
+
+  const fs::path folder = stats["audio_dir"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), data_dir() / "audio");
+  const auto frames = stats["frames_written"].get<std::uint64_t>();
+  const auto mic_frames = stats["mic_frames_written"].get<std::uint64_t>();
+  EXPECT_GT(frames, 3u * 48000u) << stats.dump();
+  EXPECT_GT(mic_frames, 3u * 48000u) << stats.dump();
+  EXPECT_EQ(stats["mic_buffers_received"], 0);
+  EXPECT_GT(stats["buffers_received"].get<std::uint64_t>(), 0u);
+  EXPECT_GE(stats["system_segments_written"].get<std::uint64_t>(), 1u);
+  EXPECT_FALSE(stats["drm_detected"].get<bool>());
+  EXPECT_GT(stats["peak_system_dbfs"].get<double>(), -20.0);
+
+  const auto sys = testing::decode_opus(folder / "sys.opus");
+  const auto mic = testing::decode_opus(folder / "mic.opus");
+  ASSERT_TRUE(sys.ok && mic.ok);
+  EXPECT_EQ(static_cast<std::uint64_t>(sys.pcm_total), frames);
+  EXPECT_EQ(static_cast<std::uint64_t>(mic.pcm_total), mic_frames);
+  // The tones come back: 440 Hz left and 660 Hz right in the system audio, 1 kHz from the mic.
+  auto channel = [](const std::vector<float>& pcm, unsigned c) {
+    std::vector<float> out;
+    for (std::size_t i = c; i < pcm.size(); i += 2) out.push_back(pcm[i]);
+    return out;
+  };
+  const double candidates[] = {440.0, 660.0, 1000.0};
+  const auto tail = [](std::vector<float> v) {
+    return std::vector<float>(v.end() - std::min<std::ptrdiff_t>(48000, v.size()), v.end());
+  };
+  EXPECT_EQ(testing::strongest_frequency(tail(channel(sys.pcm, 0)), candidates, 48000.0), 440.0);
+  EXPECT_EQ(testing::strongest_frequency(tail(channel(sys.pcm, 1)), candidates, 48000.0), 660.0);
+  EXPECT_EQ(testing::strongest_frequency(tail(channel(mic.pcm, 0)), candidates, 48000.0), 1000.0);
+
+  const auto listed = request(4, "list_audio_segments", {{"dir", folder.string()}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"]["sys"], util::Json::array({(folder / "sys.opus").string()}));
+  EXPECT_EQ(listed["ok"]["mic"], util::Json::array({(folder / "mic.opus").string()}));
+  EXPECT_EQ(request(5, "stop_capture").value("err", ""), "No capture in progress");
+  driver_->close_stdin();
+  driver_->wait();
+}
+
+TEST_F(DriverCapture, KilledMidCaptureLeavesFinalizedSegmentsPlayable) {
+  testing::TonePlayer system(server_.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  ASSERT_TRUE(request(1, "start_capture").contains("ok"));
+  // Wait until the third system segment has been opened: the first two are then final.
+  const auto audio = data_dir() / "audio";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  fs::path folder;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(audio, ec)) folder = e.path();
+    if (!folder.empty() && fs::exists(folder / "sys-000002.opus")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fs::exists(folder / "sys-000002.opus"));
+  driver_->kill_now(SIGKILL);
+  driver_->wait();
+  for (int i = 0; i < 2; ++i) {
+    const auto d = testing::decode_opus(folder / fmt::format("sys-{:06}.opus", i));
+    ASSERT_TRUE(d.ok) << i;
+    EXPECT_EQ(d.pcm_total, 240000) << i;
+  }
+  EXPECT_FALSE(fs::exists(folder / "sys.opus"));
+}
+
+}  // namespace
+}  // namespace murlowen
