@@ -34,7 +34,11 @@ test('a click reaches the back end and the answer is shown', async () => {
       const refused = await window.__MURLOWEN__.invoke('plugin:window|close').catch((e) => e);
       out.textContent = version + ' / ' + refused;
     });
-    document.body.append(button, out);
+    // Above whatever the page shows (the onboarding sheet covers the page on a first start).
+    const layer = document.createElement('div');
+    layer.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;background:#fff';
+    layer.append(button, out);
+    document.body.append(layer);
   `);
   const button = await driver.find('#e2e-probe');
   await driver.click(button);
