@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fakes/fake_stt_server.hpp"
 #include "ogg_inspect.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
@@ -25,15 +26,17 @@ using testing::TempDir;
 
 class DriverCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Transcription reaches nothing but a closed loopback port unless a test names a relay.
+  void SetUp() override { start_driver("http://127.0.0.1:9"); }
+
+  void start_driver(const std::string& relay_url) {
     driver_ = std::make_unique<ChildProcess>(
         testing::bin_dir() / "murlowen-driver",
         testing::ChildOptions{.args = {},
                               .env = {{"HOME", home_.path().string()},
                                       {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                       {"MURLOWEN_RELAY_TOKEN", "test-token"},
-                                      // Transcription reaches nothing but a closed loopback port.
-                                      {"MURLOWEN_RELAY_URL", "http://127.0.0.1:9"},
+                                      {"MURLOWEN_RELAY_URL", relay_url},
                                       {"SONIOX_API_KEY", std::nullopt},
                                       {"UPSTAGE_API_KEY", std::nullopt}},
                               .pipe_stdin = true});
@@ -121,6 +124,61 @@ TEST_F(DriverCapture, RecordsSystemAudioAndMicrophone) {
   EXPECT_EQ(listed["ok"]["sys"], util::Json::array({(folder / "sys.opus").string()}));
   EXPECT_EQ(listed["ok"]["mic"], util::Json::array({(folder / "mic.opus").string()}));
   EXPECT_EQ(request(5, "stop_capture").value("err", ""), "No capture in progress");
+  driver_->close_stdin();
+  driver_->wait();
+}
+
+// With a speech service behind the relay both sources are transcribed live: the driver hears
+// partial and final events for each, and the service sees the relay route's header and frames.
+class DriverCaptureTranscribed : public DriverCapture {
+ protected:
+  void SetUp() override { start_driver(fmt::format("http://127.0.0.1:{}", stt_.port())); }
+  testing::FakeSttServer stt_;
+};
+
+TEST_F(DriverCaptureTranscribed, EventsOfBothSourcesReachTheDriver) {
+  // System audio stays below the echo gate's threshold, so the microphone's copy is transcribed.
+  testing::TonePlayer system(server_.address(), "sys_out", 2, testing::sine(440.0, 0.03));
+  testing::TonePlayer microphone(server_.address(), "mic_in", 1, testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(system.started() && microphone.started());
+
+  const auto started = request(1, "start_capture", {{"micLanguage", "ko"}, {"sysLanguage", "en"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  ASSERT_TRUE(stt_.wait_for_connections(2, 30s));
+  std::this_thread::sleep_for(4s);
+  const auto stopped = request(2, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+  // Answers and events share one ordered stream; collect what arrives until the stream is quiet.
+  while (auto text = driver_->read_line(500ms)) {
+    if (auto parsed = util::parse_json(*text); parsed && parsed->contains("event")) {
+      events_.push_back(*parsed);
+    }
+  }
+
+  for (const char* source : {"sys", "mic"}) {
+    const auto heard = [&](const char* name) {
+      return std::count_if(events_.begin(), events_.end(), [&](const util::Json& e) {
+        return e["event"] == name && e["payload"]["source"] == source;
+      });
+    };
+    EXPECT_GT(heard("stt_final"), 0) << source;
+    EXPECT_EQ(heard("stt_error"), 0) << source;
+  }
+  for (const auto& e : events_) {
+    if (e["event"] != "stt_final") continue;
+    const auto& payload = e["payload"];
+    EXPECT_EQ(payload["language"], payload["source"] == "mic" ? "ko" : "en") << e.dump();
+    EXPECT_FALSE(payload["text"].get<std::string>().empty()) << e.dump();
+  }
+  const auto records = stt_.records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record.target, "/v1/stt/realtime");
+    EXPECT_EQ(record.headers.count("authorization") ? record.headers.at("authorization") : "",
+              "Bearer test-token");
+    EXPECT_GT(record.frame_count, 10u);
+    EXPECT_TRUE(record.end_of_audio);
+  }
   driver_->close_stdin();
   driver_->wait();
 }
