@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "commands/bind_all.hpp"
-#include "fake_app.hpp"
+#include "support/recording_app.hpp"
 
 namespace murlowen::commands {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using util::Json;
 
 // Dispatches and waits for the answer, whatever the command's mode.
-Outcome call(const CommandTable& table, testing::FakeApp& app, const std::string& name,
+Outcome call(const CommandTable& table, testing::RecordingApp& app, const std::string& name,
              const Json& args, bool* handled = nullptr) {
   std::promise<Outcome> answer;
   auto future = answer.get_future();
@@ -35,7 +35,7 @@ TEST(CommandTable, KnowsExactlyTheTwentyFourNames) {
 }
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   const CommandTable table;
   for (const char* name :
        {"Log_frontend", "LOG_FRONTEND", "log_frontend ", "", "plugin:sql|load", "logfrontend"}) {
@@ -99,7 +99,7 @@ TEST(CommandTable, ArgumentRefusalsNameCommandAndKey) {
 }
 
 TEST(CommandTable, FirstRefusedArgumentStopsTheBody) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   CommandTable table;
   std::atomic<int> runs = 0;
   table.set_body("submit_review", [&](const Call&) -> Outcome {
@@ -116,7 +116,7 @@ TEST(CommandTable, FirstRefusedArgumentStopsTheBody) {
 }
 
 TEST(CommandTable, MainBodiesAnswerBeforeDispatchReturnsAsyncOnThePool) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   CommandTable table;
   const auto main_thread = std::this_thread::get_id();
   std::thread::id ran_on;
@@ -139,7 +139,7 @@ TEST(CommandTable, MainBodiesAnswerBeforeDispatchReturnsAsyncOnThePool) {
 }
 
 TEST(CommandTable, ResultsSerialiseAsThePartsSay) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   CommandTable table;
   table.set_body("dictation_status",
                  [](const Call&) -> Outcome { return util::OrderedJson(false); });
@@ -154,7 +154,7 @@ TEST(CommandTable, ResultsSerialiseAsThePartsSay) {
 }
 
 TEST(CommandTable, ThrowingBodyBecomesAnErrorText) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   CommandTable table;
   table.set_body("record_usage", [](const Call&) -> Outcome { throw std::runtime_error("boom"); });
   auto failed = call(table, app, "record_usage", {{"durationSec", 3}});
@@ -163,7 +163,7 @@ TEST(CommandTable, ThrowingBodyBecomesAnErrorText) {
 }
 
 TEST(CommandTable, UnboundBodiesSayTheyAreNotInThisBuild) {
-  testing::FakeApp app;
+  testing::RecordingApp app;
   const CommandTable table;
   auto outcome = call(table, app, "inject_text", {{"text", "x"}});
   ASSERT_FALSE(outcome.ok());
