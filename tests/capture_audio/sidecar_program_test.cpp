@@ -23,7 +23,8 @@ std::filesystem::path sidecar() {
 
 std::vector<float> as_floats(const std::string& bytes) {
   std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  // A read that timed out gives no bytes, and memcpy must not see the empty vector's null data.
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
   return out;
 }
 
