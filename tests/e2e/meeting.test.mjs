@@ -156,7 +156,7 @@ after(async () => {
   }
   await stopApp();
   relay?.child.stdin.end();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 // Marks the run as failed so that the debug log is printed at the end.

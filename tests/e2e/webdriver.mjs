@@ -180,6 +180,7 @@ export class Driver {
     }
     this.child.kill('SIGTERM');
     await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once('exit', r)));
-    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
+    // The application's last writes may still be landing as it goes.
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
