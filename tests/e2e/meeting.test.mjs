@@ -4,12 +4,12 @@
 // recording, and the meeting found again after a restart. Screenshots go to the build folder.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { Driver, newHome } from './webdriver.mjs';
+import { Driver, newHome, removeTree } from './webdriver.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const buildDir = process.env.BUILD_DIR ?? resolve(here, '../../build');
@@ -156,7 +156,7 @@ after(async () => {
   }
   await stopApp();
   relay?.child.stdin.end();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  if (home) await removeTree(home);
 });
 
 // Marks the run as failed so that the debug log is printed at the end.

@@ -26,6 +26,25 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Removes a run's home. The application's web and network processes outlive it for a moment and
+// may still be writing their caches, so the removal is retried for a while; a tree that still
+// cannot go is left behind with a warning rather than failing the run.
+export async function removeTree(path) {
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (Date.now() > deadline) {
+        console.warn(`could not remove ${path}: ${e.message}`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
+}
+
 // Addresses the application has no override for (the update manifest) must not leave the
 // machine under test: every outside request goes to a closed loopback port instead.
 const FENCE = 'http://127.0.0.1:9';
@@ -110,6 +129,11 @@ export class Driver {
     return value;
   }
 
+  // Session time-outs in milliseconds, for example { script: 600_000 }.
+  setTimeouts(timeouts) {
+    return this.request('POST', this.sessionPath('/timeouts'), timeouts);
+  }
+
   sessionPath(path) {
     return `/session/${this.session}${path}`;
   }
@@ -180,7 +204,6 @@ export class Driver {
     }
     this.child.kill('SIGTERM');
     await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once('exit', r)));
-    // The application's last writes may still be landing as it goes.
-    if (this.ownHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (this.ownHome) await removeTree(this.home);
   }
 }

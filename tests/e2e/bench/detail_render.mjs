@@ -1,7 +1,9 @@
 // Benchmark: how long the real application takes to show a meeting of 2,000 utterances in the
 // detail view, to draw its whole transcript, and to scroll to its end. The meeting is written
 // with the page's own SQL statement through the shell's SQL plug-in; the page then loads it as
-// on any start. Prints one line per figure (median and worst of the rounds) and a JSON summary.
+// on any start. Then the live transcript: 2,000 final transcript events broadcast through the
+// back end to the open recording view, which must still draw only the last 200 rows. Prints one
+// line per figure (median and worst of the rounds) and a JSON summary.
 // Run inside the test services (bench/run does): node tests/e2e/bench/detail_render.mjs [rounds]
 import { Driver } from '../webdriver.mjs';
 
@@ -89,11 +91,38 @@ const until = async (check) => { for (;;) { const v = check(); if (v) return v; 
 })().catch((e) => done({ error: String(e) }));
 `;
 
+// Runs in the page's recording view: broadcasts final transcript events through the back end
+// (speakers alternate, so each makes an utterance) and times how they are drawn.
+const LIVE = `
+const done = arguments[arguments.length - 1];
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+const until = async (check) => { for (;;) { const v = check(); if (v) return v; await frame(); } };
+const lastText = () => document.querySelector('.live-row:last-child .live-text')?.textContent ?? '';
+const final = (i) => window.__MURLOWEN__.emit('stt_final',
+  { text: 'Sentence number ' + i + ' of the benchmark.', language: 'en', source: i % 2 ? 'mic' : 'sys' });
+(async () => {
+  const t0 = performance.now();
+  for (let i = 1; i <= ${UTTERANCES}; i++) await final(i);
+  await until(() => lastText().includes('number ${UTTERANCES} of'));
+  const all = (await frame()) - t0;
+  const tails = [];
+  for (let i = ${UTTERANCES} + 1; i <= ${UTTERANCES} + 20; i++) {
+    const t = performance.now();
+    await final(i);
+    await until(() => lastText().includes('number ' + i + ' of'));
+    tails.push((await frame()) - t);
+  }
+  tails.sort((a, b) => a - b);
+  done({ all, tail: tails[10], tailWorst: tails[tails.length - 1], rows: document.querySelectorAll('.live-row').length });
+})().catch((e) => done({ error: String(e) }));
+`;
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const driver = await Driver.start();
 try {
   await driver.newSession();
+  await driver.setTimeouts({ script: 600_000 });
   await driver.execute(`localStorage.setItem('murlowen.prefs.v1', JSON.stringify({ onboarding_completed: true, auto_summarize: false }));`);
   const written = await driver.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -114,6 +143,19 @@ try {
     if (r.rows !== UTTERANCES || !r.visible) throw new Error('the transcript did not end on its last row: ' + JSON.stringify(r));
     rounds.push(r);
   }
+  // The live transcript, in the recording view (no capture is needed for events to be drawn).
+  await driver.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '← Back').click();
+    requestAnimationFrame(() => {
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Record').click();
+      done(null);
+    });`);
+  await driver.waitFor(() => driver.execute(`return !!document.querySelector('.live-transcript');`), 30_000, 'the recording view');
+  const live = await driver.executeAsync(LIVE);
+  if (live.error) throw new Error(live.error);
+  if (live.rows !== 200) throw new Error('the live transcript drew ' + live.rows + ' rows, not the last 200');
+
   const figure = (key) => ({ median: median(rounds.map((r) => r[key])), worst: Math.max(...rounds.map((r) => r[key])) });
   const summary = {
     utterances: UTTERANCES,
@@ -122,6 +164,9 @@ try {
     full_transcript_ms: figure('transcript'),
     scroll_to_end_ms: figure('scroll'),
     scroll_worst_frame_gap_ms: figure('worstGap'),
+    live_rows_drawn: live.rows,
+    live_2000_finals_ms: live.all,
+    live_one_more_final_ms: { median: live.tail, worst: live.tailWorst },
   };
   const line = (name, f) => console.log(`${name.padEnd(44)} median ${f.median.toFixed(1).padStart(7)} ms   worst ${f.worst.toFixed(1).padStart(7)} ms`);
   console.log(`detail view of a ${UTTERANCES}-utterance meeting, ${ROUNDS} rounds (WebKitGTK under Xvfb)`);
@@ -129,6 +174,8 @@ try {
   line('full transcript drawn (all rows)', summary.full_transcript_ms);
   line('smooth scroll to the last row', summary.scroll_to_end_ms);
   line('longest frame gap while scrolling', summary.scroll_worst_frame_gap_ms);
+  console.log(`live transcript: ${UTTERANCES} final events broadcast and drawn in ${live.all.toFixed(0)} ms; rows drawn ${live.rows}`);
+  line('live: one more final event to its row drawn', summary.live_one_more_final_ms);
   console.log(JSON.stringify(summary));
 } finally {
   await driver.stop();
