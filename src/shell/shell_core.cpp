@@ -175,13 +175,9 @@ util::Result<void> Shell::build() {
 
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
-  // Software compositing halves the web process's memory and costs nothing for this page. Under
-  // automation WebKit's own policy stays: a WebDriver screenshot waits for a composited frame,
-  // which the software path never presents, and would hang.
-  if (!options_.automation) {
-    webkit_settings_set_hardware_acceleration_policy(settings_,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // Software compositing halves the web process's memory and costs nothing for this page.
+  webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
 

@@ -161,12 +161,28 @@ export class Driver {
   }
 
   // A PNG of the window, as bytes. The window's last presented frame can lag behind the
-  // document, so the page's fonts and two frames are awaited first.
+  // document, so the page's fonts and two frames are awaited first. WebKit takes the shot after
+  // the next presentation of the page, and an idle page painted in software presents nothing
+  // more: a one-pixel, all but transparent mark changes on every frame while the shot is taken.
   async screenshot() {
     await this.executeAsync(`
       const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`);
-    return Buffer.from(await this.request('GET', this.sessionPath('/screenshot')), 'base64');
+      const mark = document.createElement('div');
+      mark.id = 'webdriver-frame-mark';
+      mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.append(mark);
+      let n = 0;
+      const tick = () => {
+        if (!mark.isConnected) return;
+        mark.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(tick);
+      };
+      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { tick(); done(null); })));`);
+    try {
+      return Buffer.from(await this.request('GET', this.sessionPath('/screenshot')), 'base64');
+    } finally {
+      await this.execute(`document.getElementById('webdriver-frame-mark')?.remove();`);
+    }
   }
 
   click(element) {

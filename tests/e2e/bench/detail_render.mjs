@@ -57,8 +57,9 @@ const until = async (check) => { for (;;) { const v = check(); if (v) return v; 
 (async () => {
   const back = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '← Back');
   if (back) { back.click(); await until(() => document.querySelector('.meeting-row')); }
+  const row = await until(() => document.querySelector('.meeting-row'));
   const t0 = performance.now();
-  document.querySelector('.meeting-row').click();
+  row.click();
   await until(() => document.querySelector('.detail-view .note-tldr'));
   const open = (await frame()) - t0;
 
@@ -88,7 +89,7 @@ const until = async (check) => { for (;;) { const v = check(); if (v) return v; 
   const r = lastRow.getBoundingClientRect();
   const visible = r.top < innerHeight && r.bottom > 0;
   done({ open, transcript, scroll, worstGap, frames, visible, rows: document.querySelectorAll('.transcript-row').length });
-})().catch((e) => done({ error: String(e) }));
+})().catch((e) => done({ error: String(e) + ' in ' + location.href + ': ' + document.body.innerText.slice(0, 300) }));
 `;
 
 // Runs in the page's recording view: broadcasts final transcript events through the back end
