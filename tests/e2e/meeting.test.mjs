@@ -196,9 +196,15 @@ step('a recording shows the live transcript of what the system output played', a
   const wav = join(home, 'tone.wav');
   toneWav(wav, 6);
   await playIntoSystemOutput(wav);
+  // Whole sentences come only as final pieces (the service's partial guess is the first word),
+  // and they are read from the utterance rows without any partial tail.
+  const utterances = () =>
+    driver.execute(`return [...document.querySelectorAll('.live-transcript .live-row:not(.partial-row) .live-text')]
+      .map((e) => { const c = e.cloneNode(true); c.querySelectorAll('.partial-tail').forEach((t) => t.remove()); return c.textContent; })
+      .join('\\n');`);
   const [first, second] = relay.info.sentences;
-  await waitForText('.live-transcript', first, 'the first sentence in the live transcript');
-  await waitForText('.live-transcript', second, 'the second sentence in the live transcript');
+  await driver.waitFor(async () => (await utterances()).includes(first), 30_000, 'the first sentence as an utterance');
+  await driver.waitFor(async () => (await utterances()).includes(second), 30_000, 'the second sentence as an utterance');
   const speakers = await pageText('.live-transcript .pill');
   assert.match(speakers, /SYSTEM/);
   await screenshot('03-recording');

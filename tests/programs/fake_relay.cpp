@@ -128,9 +128,12 @@ t::FakeSttHandler speech_handler(t::FakeSttServer& server, SpeechLog& log,
         ++loud;
         const Sentence& s = kSentences[next % kSentences.size()];
         if (loud % kFramesPerSentence == kFramesPerSentence / 2) {
-          // Halfway through a stretch the service offers the sentence as a partial guess.
-          conn.send_tokens(
-              Json::array({{{"text", s.text}, {"is_final", false}, {"language", s.language}}}));
+          // Halfway through a stretch the service offers the first word as a partial guess; the
+          // whole sentence only ever arrives as final.
+          const std::string text = s.text;
+          conn.send_tokens(Json::array({{{"text", text.substr(0, text.find(' '))},
+                                         {"is_final", false},
+                                         {"language", s.language}}}));
         } else if (loud % kFramesPerSentence == 0) {
           conn.send_tokens(Json::array({{{"text", s.text},
                                          {"is_final", true},
