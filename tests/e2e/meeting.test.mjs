@@ -143,10 +143,15 @@ async function screenshot(name) {
 // ---- the road ---------------------------------------------------------------------------------
 
 before(async () => {
-  relay = startRelay();
-  relay.info = await relay.next();
-  home = newHome();
-  await startApp();
+  try {
+    relay = startRelay();
+    relay.info = await relay.next();
+    home = newHome();
+    await startApp();
+  } catch (e) {
+    failed = true;
+    throw e;
+  }
 });
 
 after(async () => {
