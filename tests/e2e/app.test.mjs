@@ -47,6 +47,14 @@ test('a click reaches the back end and the answer is shown', async () => {
   assert.equal(text, '0.2.7 / plugin:window|close not allowed in the window "main"');
 });
 
+test('a screenshot of the window is a PNG of its size', async () => {
+  const png = await driver.screenshot();
+  assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  const inner = await driver.execute('return [innerWidth, innerHeight];');
+  assert.deepEqual([width, height], inner);
+});
+
 test('typed Korean text round-trips through the command table', async () => {
   const answer = await driver.executeAsync(`
     const done = arguments[arguments.length - 1];

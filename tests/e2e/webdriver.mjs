@@ -26,16 +26,62 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Removes a run's home. The application's web and network processes outlive it for a moment and
+// may still be writing their caches, so the removal is retried for a while; a tree that still
+// cannot go is left behind with a warning rather than failing the run.
+export async function removeTree(path) {
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (Date.now() > deadline) {
+        console.warn(`could not remove ${path}: ${e.message}`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
+}
+
+// Addresses the application has no override for (the update manifest) must not leave the
+// machine under test: every outside request goes to a closed loopback port instead.
+const FENCE = 'http://127.0.0.1:9';
+const FENCE_ENV = {
+  https_proxy: FENCE,
+  HTTPS_PROXY: FENCE,
+  http_proxy: FENCE,
+  all_proxy: FENCE,
+  ALL_PROXY: FENCE,
+  no_proxy: '127.0.0.1,localhost',
+  NO_PROXY: '127.0.0.1,localhost',
+};
+
+export function newHome() {
+  return mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
+}
+
 export class Driver {
-  static async start() {
+  // `home`: an existing home to run in (kept by stop()); otherwise a fresh one, removed by stop().
+  // `env`: more variables for the application (for example the relay and site addresses).
+  static async start({ home, env = {} } = {}) {
     const port = await freePort();
-    const home = mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
+    const ownHome = home === undefined;
+    home ??= newHome();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       // The application inherits this environment: its data, logs and caches stay in `home`.
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') },
+      env: {
+        ...process.env,
+        ...FENCE_ENV,
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        ...env,
+      },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
-    const driver = new Driver(`http://127.0.0.1:${port}`, child, home);
+    const driver = new Driver(`http://127.0.0.1:${port}`, child, home, ownHome);
     const deadline = Date.now() + 30_000;
     for (;;) {
       try {
@@ -50,10 +96,11 @@ export class Driver {
     return driver;
   }
 
-  constructor(base, child, home) {
+  constructor(base, child, home, ownHome = true) {
     this.base = base;
     this.child = child;
     this.home = home;
+    this.ownHome = ownHome;
     this.session = null;
   }
 
@@ -82,6 +129,11 @@ export class Driver {
     return value;
   }
 
+  // Session time-outs in milliseconds, for example { script: 600_000 }.
+  setTimeouts(timeouts) {
+    return this.request('POST', this.sessionPath('/timeouts'), timeouts);
+  }
+
   sessionPath(path) {
     return `/session/${this.session}${path}`;
   }
@@ -99,6 +151,40 @@ export class Driver {
     return Object.values(value)[0];
   }
 
+  // The first button whose text (trimmed) is `label`, or null.
+  async button(label) {
+    const ref = await this.execute(
+      `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;`,
+      [label],
+    );
+    return ref ? Object.values(ref)[0] : null;
+  }
+
+  // A PNG of the window, as bytes. The window's last presented frame can lag behind the
+  // document, so the page's fonts and two frames are awaited first. WebKit takes the shot after
+  // the next presentation of the page, and an idle page painted in software presents nothing
+  // more: a one-pixel, all but transparent mark changes on every frame while the shot is taken.
+  async screenshot() {
+    await this.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const mark = document.createElement('div');
+      mark.id = 'webdriver-frame-mark';
+      mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.append(mark);
+      let n = 0;
+      const tick = () => {
+        if (!mark.isConnected) return;
+        mark.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(tick);
+      };
+      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { tick(); done(null); })));`);
+    try {
+      return Buffer.from(await this.request('GET', this.sessionPath('/screenshot')), 'base64');
+    } finally {
+      await this.execute(`document.getElementById('webdriver-frame-mark')?.remove();`);
+    }
+  }
+
   click(element) {
     return this.request('POST', this.sessionPath(`/element/${element}/click`), {});
   }
@@ -107,12 +193,13 @@ export class Driver {
     return this.request('GET', this.sessionPath(`/element/${element}/text`));
   }
 
-  async waitFor(check, timeoutMs = 30_000) {
+  // Polls `check` until it gives a truthy value; `what` names the condition in the failure.
+  async waitFor(check, timeoutMs = 30_000, what = 'a condition') {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const value = await check();
       if (value) return value;
-      if (Date.now() > deadline) throw new Error('timed out waiting');
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
       await sleep(50);
     }
   }
@@ -133,6 +220,6 @@ export class Driver {
     }
     this.child.kill('SIGTERM');
     await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once('exit', r)));
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownHome) await removeTree(this.home);
   }
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { formatDuration } from "../format/formats";
-import { convertFileSrc, errorText, invoke } from "../shell/client";
+import { errorText, invoke } from "../shell/client";
+import { usePlayableSource } from "./playableSource";
 import { fillPercent, playerLength, seekTarget, skipTarget } from "./playerMath";
 
 interface AudioSegments {
@@ -54,6 +55,7 @@ export function Player({
   const [position, setPosition] = useState(0);
   const [fileDuration, setFileDuration] = useState(NaN);
   const path = paths[0];
+  const src = usePlayableSource(path);
   const length = playerLength(knownLength, fileDuration);
 
   // A new file starts at rest.
@@ -121,7 +123,7 @@ export function Player({
     <div className="player">
       <audio
         ref={audioRef}
-        src={convertFileSrc(path)}
+        src={src}
         preload="metadata"
         onLoadedMetadata={(e) => setFileDuration(e.currentTarget.duration)}
         onDurationChange={(e) => setFileDuration(e.currentTarget.duration)}

@@ -227,13 +227,58 @@ describe("session detail: jump, copy and audio", () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
-  it("plays the first file through the asset address; an empty list says no audio", async () => {
+  // The web view's media engine cannot open the asset scheme itself: the player reads the file
+  // through the asset address and plays it from a blob, released when the player goes away.
+  function stubAssetReads(status: number) {
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(String(url));
+        return { ok: status === 200, status, blob: async () => ({}) };
+      }),
+    );
+    const revoked: string[] = [];
+    vi.stubGlobal("URL", {
+      ...URL,
+      createObjectURL: () => "blob:murlowen://localhost/1",
+      revokeObjectURL: (u: string) => revoked.push(u),
+    });
+    return { fetched, revoked };
+  }
+
+  it("plays the first file, read through the asset address; an empty list says no audio", async () => {
     const bridge = shellWithCommands();
-    show(meeting({ finalSummary: stored({}) }));
-    const slider = await screen.findByRole("slider", { name: "System seek" });
-    expect(slider).toHaveAttribute("aria-valuemax", "2");
-    expect(document.querySelector("audio")!.getAttribute("src")).toBe("murlowen-asset://localhost/%2Fa%2Fsys.opus");
-    expect(screen.getByText("no audio")).toBeInTheDocument();
-    expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
+    const reads = stubAssetReads(200);
+    try {
+      show(meeting({ finalSummary: stored({}) }));
+      const slider = await screen.findByRole("slider", { name: "System seek" });
+      expect(slider).toHaveAttribute("aria-valuemax", "2");
+      await waitFor(() =>
+        expect(document.querySelector("audio")!.getAttribute("src")).toBe("blob:murlowen://localhost/1"),
+      );
+      expect(reads.fetched).toEqual(["murlowen-asset://localhost/%2Fa%2Fsys.opus"]);
+      expect(screen.getByText("no audio")).toBeInTheDocument();
+      expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
+      cleanup();
+      expect(reads.revoked).toEqual(["blob:murlowen://localhost/1"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("a recording the asset protocol refuses leaves its player at rest, without a source", async () => {
+    shellWithCommands();
+    const reads = stubAssetReads(404);
+    try {
+      show(meeting({ finalSummary: stored({}) }));
+      await screen.findByRole("slider", { name: "System seek" });
+      await waitFor(() => expect(reads.fetched).toHaveLength(1));
+      await act(async () => {});
+      expect(document.querySelector("audio")!.hasAttribute("src")).toBe(false);
+      expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

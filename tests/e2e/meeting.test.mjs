@@ -1,0 +1,302 @@
+// A whole meeting through the real application: first start and registration with the (fake)
+// site, onboarding, a recording of sound played into the system output, the live transcript from
+// the (fake) relay's speech service, the note from its finalize endpoint, playback of the
+// recording, and the meeting found again after a restart. Screenshots go to the build folder.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+
+import { Driver, newHome, removeTree } from './webdriver.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const buildDir = process.env.BUILD_DIR ?? resolve(here, '../../build');
+const shots = join(buildDir, 'e2e-screenshots');
+
+let relay; // { child, info, lines }
+let home;
+let driver;
+let failed = false;
+
+// ---- the fake relay and site -----------------------------------------------------------------
+
+function startRelay() {
+  const child = spawn(join(buildDir, 'bin', 'fake_relay'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const parsed = JSON.parse(line);
+    const waiter = waiters.shift();
+    if (waiter) waiter(parsed);
+    else lines.push(parsed);
+  });
+  const next = () =>
+    new Promise((ok, fail) => {
+      if (lines.length) return ok(lines.shift());
+      const timer = setTimeout(() => fail(new Error('the fake relay did not answer')), 10_000);
+      waiters.push((v) => {
+        clearTimeout(timer);
+        ok(v);
+      });
+    });
+  return { child, next };
+}
+
+async function relayReport() {
+  relay.child.stdin.write('report\n');
+  return relay.next();
+}
+
+// ---- sound for the system output -------------------------------------------------------------
+
+// A WAV of a 440 Hz tone, 48 kHz stereo 16-bit, `seconds` long.
+function toneWav(path, seconds) {
+  const rate = 48_000;
+  const frames = rate * seconds;
+  const data = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++) {
+    const v = Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate));
+    data.writeInt16LE(v, i * 4);
+    data.writeInt16LE(v, i * 4 + 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([header, data]));
+}
+
+function playIntoSystemOutput(file) {
+  return new Promise((ok, fail) => {
+    const child = spawn('paplay', ['--device=sys_out', file], { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.once('error', fail);
+    child.once('exit', (code) => (code === 0 ? ok() : fail(new Error(`paplay exited with ${code}`))));
+  });
+}
+
+// ---- page helpers ----------------------------------------------------------------------------
+
+async function startApp() {
+  driver = await Driver.start({
+    home,
+    env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site },
+  });
+  await driver.newSession();
+}
+
+async function stopApp() {
+  await driver?.stop();
+  driver = undefined;
+}
+
+function pageText(css) {
+  return driver.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent).join('\\n');`,
+    [css],
+  );
+}
+
+async function waitForText(css, fragment, what, timeoutMs = 30_000) {
+  return driver.waitFor(
+    async () => {
+      const text = await pageText(css);
+      return text.includes(fragment) ? text : null;
+    },
+    timeoutMs,
+    what,
+  );
+}
+
+async function click(label) {
+  const button = await driver.waitFor(() => driver.button(label), 30_000, `the button "${label}"`);
+  await driver.click(button);
+}
+
+async function clickWhenEnabled(label) {
+  await driver.waitFor(
+    () => driver.execute(
+      `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0] && !b.disabled);`,
+      [label],
+    ),
+    30_000,
+    `the button "${label}" to be enabled`,
+  );
+  await click(label);
+}
+
+async function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(join(shots, `${name}.png`), await driver.screenshot());
+}
+
+// ---- the road ---------------------------------------------------------------------------------
+
+before(async () => {
+  try {
+    relay = startRelay();
+    relay.info = await relay.next();
+    home = newHome();
+    await startApp();
+  } catch (e) {
+    failed = true;
+    throw e;
+  }
+});
+
+after(async () => {
+  if (failed || process.env.MURLOWEN_E2E_LOG) {
+    console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
+    if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relayReport().catch((e) => String(e))));
+  }
+  await stopApp();
+  relay?.child.stdin.end();
+  if (home) await removeTree(home);
+});
+
+// Marks the run as failed so that the debug log is printed at the end.
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (e) {
+      failed = true;
+      throw e;
+    }
+  });
+}
+
+step('first start registers with the site and the user gets through onboarding', async () => {
+  await driver.waitFor(async () => (await relayReport()).registrations >= 1, 30_000, 'the registration request');
+  await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
+    'the onboarding sheet');
+  await screenshot('01-onboarding');
+  // The user's road: through the four steps, then the start button, which needs both permissions.
+  for (let i = 0; i < 3; i++) await click('계속');
+  await clickWhenEnabled('Murlowen 시작하기');
+  await driver.waitFor(() => driver.execute(`return !document.querySelector('.onboarding-sheet');`), 10_000,
+    'the onboarding sheet to close');
+  await waitForText('.library-view', 'no meetings yet', 'the empty library');
+  await screenshot('02-library-empty');
+});
+
+step('a recording shows the live transcript of what the system output played', async () => {
+  await click('Record');
+  await waitForText('.recording-controls', 'Idle', 'the recording view');
+  await click('Start');
+  await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
+  // Both transcription sessions reach the relay with the token the site handed out.
+  await driver.waitFor(async () => (await relayReport()).speech.length >= 2, 30_000, 'two speech connections');
+
+  const wav = join(home, 'tone.wav');
+  toneWav(wav, 6);
+  await playIntoSystemOutput(wav);
+  // Whole sentences come only as final pieces (the service's partial guess is the first word),
+  // and they are read from the utterance rows without any partial tail.
+  const utterances = () =>
+    driver.execute(`return [...document.querySelectorAll('.live-transcript .live-row:not(.partial-row) .live-text')]
+      .map((e) => { const c = e.cloneNode(true); c.querySelectorAll('.partial-tail').forEach((t) => t.remove()); return c.textContent; })
+      .join('\\n');`);
+  const [first, second] = relay.info.sentences;
+  await driver.waitFor(async () => (await utterances()).includes(first), 30_000, 'the first sentence as an utterance');
+  await driver.waitFor(async () => (await utterances()).includes(second), 30_000, 'the second sentence as an utterance');
+  const speakers = await pageText('.live-transcript .pill');
+  assert.match(speakers, /SYSTEM/);
+  await screenshot('03-recording');
+
+  const report = await relayReport();
+  for (const connection of report.speech) {
+    assert.equal(connection.target, '/v1/stt/realtime');
+    assert.equal(connection.authorized, true);
+  }
+  assert.equal(report.refused, 0);
+  assert.ok(report.speech.some((c) => c.finals >= 2), JSON.stringify(report.speech));
+});
+
+step('stop lands in the detail view with the note from the relay', async () => {
+  await click('Stop');
+  const { note } = relay.info;
+  await waitForText('.detail-view .note-tldr', note.tldr, 'the tldr of the note', 60_000);
+  await waitForText('.detail-view .note-quote', note.quote, 'the quote of the note');
+  const outline = await pageText('.detail-view .outline');
+  for (const topic of note.outline) {
+    assert.ok(outline.includes(topic.topic_title), outline);
+    for (const bullet of topic.bullets) assert.ok(outline.includes(bullet), outline);
+  }
+  const header = await pageText('.detail-header');
+  assert.match(header, /Meeting · \d\d:\d\d/);
+
+  const report = await relayReport();
+  assert.equal(report.finalize.length, 1);
+  const [finalize] = report.finalize;
+  assert.equal(finalize.authorized, true);
+  const spoken = finalize.body.transcript.map((u) => u.enText).join(' ');
+  assert.ok(spoken.includes(relay.info.sentences[0]), spoken);
+  assert.ok(finalize.body.transcript.every((u) => u.speaker === 'system'), JSON.stringify(finalize.body));
+  // Every transcription session ended its audio properly at the stop.
+  assert.ok(report.speech.every((c) => c.end_of_audio), JSON.stringify(report.speech));
+  // The stop reported the recording's length to the site.
+  await driver.waitFor(async () => (await relayReport()).usage >= 1, 10_000, 'the usage report');
+});
+
+step('the system recording plays', async () => {
+  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length === 2;`),
+    30_000, 'the two players');
+  const audioState = `
+      const a = document.querySelector('.audio-players audio');
+      return {ready: a.readyState, network: a.networkState, error: a.error && a.error.code,
+        duration: a.duration, src: a.currentSrc, time: a.currentTime};`;
+  const describe = async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await driver.execute(audioState))}`);
+  };
+  // The file's metadata loads without an error.
+  await driver
+    .waitFor(async () => {
+      const a = await driver.execute(audioState);
+      return a.ready >= 1 && a.error === null ? a : null;
+    }, 30_000, 'the system recording to load')
+    .catch(describe);
+  // The player's length comes from the capture's statistics: the seconds the tone played.
+  const total = await pageText('.audio-players .player:first-child .player-time:last-of-type');
+  assert.match(total, /^0:0[4-9]$|^0:[1-5]\d$/, total);
+  await driver.click(await driver.find('.audio-players .player:first-child button[aria-label="Play"]'));
+  await driver
+    .waitFor(
+      () => driver.execute(`return document.querySelector('.audio-players audio').currentTime > 0.3;`),
+      30_000,
+      'playback to advance',
+    )
+    .catch(describe);
+  await screenshot('04-detail');
+  await driver.click(await driver.find('.audio-players .player:first-child button[aria-label="Pause"]'));
+});
+
+step('after a restart the meeting is in the library and opens with its note', async () => {
+  await stopApp();
+  await startApp();
+  const { note, sentences } = relay.info;
+  await waitForText('.library-view', '1 meeting', 'the stored meeting in the library');
+  assert.equal(await driver.execute(`return !!document.querySelector('.onboarding-sheet');`), false);
+  const row = await pageText('.meeting-row');
+  assert.match(row, /Meeting · \d\d:\d\d/);
+  assert.ok(row.includes(sentences[0].slice(0, 10)), row);
+  await waitForText('.sidebar', 'Hosted token ready', 'the relay token to be found');
+  await screenshot('05-library');
+
+  await driver.click(await driver.find('.meeting-row'));
+  await waitForText('.detail-view .note-tldr', note.tldr, 'the stored note');
+  await click(`▸ Full transcript (${(await pageText('.detail-header')).match(/(\d+) utterances/)[1]})`);
+  await waitForText('.transcript-rows', sentences[1], 'the stored transcript');
+  // The stored note is shown as it is: no second request for it.
+  assert.equal((await relayReport()).finalize.length, 1);
+});
