@@ -6,10 +6,10 @@
 #include <map>
 
 #include "config.hpp"
-#include "fakes/fake_http_endpoint.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_site_server.hpp"
 #include "fakes/fake_stt_key_server.hpp"
+#include "fakes/recording_http_server.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "registration/machine_id.hpp"
 #include "support/child_process.hpp"
@@ -67,7 +67,7 @@ TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
   site.set_review({500, "nope"});
   FakeRelayHttp relay;
   FakeSttKeyServer stt;  // silent: accepts
-  FakeHttpEndpoint llm;
+  RecordingHttpServer llm;
   llm.respond("POST", "/v1/chat/completions", {401, ""});
 
   ChildOptions base;

@@ -1,14 +1,14 @@
 // verify_api_key's three checks against loopback fakes, and the key commands through the table.
 #include <gtest/gtest.h>
 
-#include "fakes/fake_http_endpoint.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_stt_key_server.hpp"
+#include "fakes/recording_http_server.hpp"
 #include "fixture.hpp"
 #include "registration/commands.hpp"
 #include "registration/key_checks.hpp"
 #include "registration/stt_key_check.hpp"
-#include "test_app.hpp"
+#include "support/recording_app.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::testing {
@@ -41,7 +41,7 @@ TEST(LlmKeyCheck, Verdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.status);
-    FakeHttpEndpoint llm;
+    RecordingHttpServer llm;
     llm.respond("POST", "/v1/chat/completions", c.answer);
     CredentialsFixture fx;
     config::Settings settings;
@@ -67,14 +67,14 @@ TEST(LlmKeyCheck, RequestFailures) {
   CredentialsFixture fx;
   config::Settings settings;
   {
-    FakeHttpEndpoint gone;
+    RecordingHttpServer gone;
     settings.llm_chat_completions_url = gone.base_url() + "/v1/chat/completions";
   }
   auto verdict = registration::verify_llm_key(fx.context(settings), "sk");
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Request failed: "));
   // A key with a line break never reaches the wire as extra headers.
-  FakeHttpEndpoint llm;
+  RecordingHttpServer llm;
   settings.llm_chat_completions_url = llm.base_url() + "/v1/chat/completions";
   verdict = registration::verify_llm_key(fx.context(settings), "sk\r\nx-injected: 1");
   ASSERT_FALSE(verdict.ok());
@@ -193,7 +193,7 @@ TEST(SttKeyCheck, ConnectFailures) {
   EXPECT_TRUE(verdict.error().message().starts_with("Connect failed: "));
 
   // An HTTP server that declines the upgrade.
-  FakeHttpEndpoint http;
+  RecordingHttpServer http;
   verdict = registration::verify_stt_key(
       "ws://127.0.0.1:" + std::to_string(http.port()) + "/transcribe-websocket", "k", 300ms);
   ASSERT_FALSE(verdict.ok());
@@ -224,7 +224,7 @@ class KeyCommands : public ::testing::Test {
 
   CredentialsFixture fx_;
   commands::CommandTable table_;
-  TestApp app_;
+  RecordingApp app_;
 };
 
 TEST_F(KeyCommands, UnknownNamesAreRefusedByAllFour) {
@@ -283,14 +283,14 @@ TEST_F(KeyCommands, StoreFailuresReachTheCaller) {
 
 TEST_F(KeyCommands, VerifyRoutesByName) {
   FakeSttKeyServer stt({SttStep::text(R"({"error_message":"stt says no"})")});
-  FakeHttpEndpoint llm;
+  RecordingHttpServer llm;
   llm.respond("POST", "/v1/chat/completions", {401, ""});
   FakeRelayHttp relay;
   relay.set_auth_check({401, ""});
   config::Settings settings;
   settings.stt_realtime_url = stt.url();
   settings.llm_chat_completions_url = llm.base_url() + "/v1/chat/completions";
-  TestApp app(settings);
+  RecordingApp app(settings);
   fx_.env->set("MURLOWEN_RELAY_URL", relay.base_url());
 
   const auto err = [&](const char* name) {
