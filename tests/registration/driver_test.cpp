@@ -6,6 +6,7 @@
 #include <map>
 
 #include "config.hpp"
+#include "fakes/fake_llm_server.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_site_server.hpp"
 #include "fakes/fake_stt_key_server.hpp"
@@ -67,16 +68,15 @@ TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
   site.set_review({500, "nope"});
   FakeRelayHttp relay;
   FakeSttKeyServer stt;  // silent: accepts
-  RecordingHttpServer llm;
-  llm.respond("POST", "/v1/chat/completions", {401, ""});
+  FakeLlmServer llm;
+  llm.set_answer({401, ""});
 
   ChildOptions base;
   base.env = {{"HOME", home.path().string()},           {"MURLOWEN_SITE_URL", site.base_url()},
               {"MURLOWEN_RELAY_URL", relay.base_url()}, {"SONIOX_API_KEY", std::nullopt},
               {"UPSTAGE_API_KEY", std::nullopt},        {"MURLOWEN_RELAY_TOKEN", std::nullopt},
               {"XDG_DATA_HOME", std::nullopt}};
-  const std::vector<std::string> args = {"--stt-url", stt.url(), "--llm-url",
-                                         llm.base_url() + "/v1/chat/completions"};
+  const std::vector<std::string> args = {"--stt-url", stt.url(), "--llm-url", llm.chat_url()};
 
   // First run: only the start-up registration, which ends before the driver does.
   auto with_registration = args;
