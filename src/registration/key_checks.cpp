@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "net/status_text.hpp"
 #include "registration/addresses.hpp"
-#include "registration/http_client.hpp"
 #include "registration/key_names.hpp"
+#include "registration/registration.hpp"
 #include "registration/stt_key_check.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -12,15 +13,26 @@
 namespace murlowen::registration {
 namespace {
 
-// "HTTP 500 Internal Server Error: " and the first 200 characters of the answer.
-util::Error status_failure(const HttpResponse& response) {
-  const std::string body = response.body_complete ? response.body : std::string();
-  return util::Error(fmt::format("HTTP {}: {}", http_status_text(response.status),
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// "HTTP 500 Internal Server Error: " and the first 200 characters of the answer (none when it
+// could not be read).
+util::Error status_failure(const net::Exchange& exchange) {
+  const std::string body = exchange.failure ? std::string() : exchange.body;
+  return util::Error(fmt::format("HTTP {}: {}", net::status_text(exchange.head->status),
                                  util::truncate_chars(body, 200)));
 }
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
+// The verdict of a key sent as a bearer token: 2xx accepts; 401 refuses with `rejected`.
+util::Result<void> judge(const net::Exchange& exchange, const char* rejected) {
+  if (!exchange.head) {
+    return util::Error(fmt::format("Request failed: {}", exchange.failure->long_description()));
+  }
+  if (is_success(exchange.head->status)) return {};
+  if (exchange.head->status == 401) return util::Error(rejected);
+  return status_failure(exchange);
 }
 
 }  // namespace
@@ -47,32 +59,24 @@ util::Result<void> verify_llm_key(const AccountContext& ctx, const std::string& 
   if (!is_valid_header_value(key)) {
     return util::Error("Request failed: the key cannot be sent in a header");
   }
-  auto http = HttpClient::create(std::nullopt);
+  auto http = net::HttpClient::create(http_options(std::nullopt));
   if (!http) return util::Error(fmt::format("Request failed: {}", http.error().message()));
-  HttpRequest request{"POST",
-                      ctx.settings.llm_chat_completions_url,
-                      {"authorization: Bearer " + key, "Content-Type: application/json"},
-                      llm_check_body()};
-  auto response = http->send(request, BodyMode::Read);
-  if (!response) return util::Error(fmt::format("Request failed: {}", response.error().message()));
-  if (is_success(response->status)) return {};
-  if (response->status == 401) return util::Error("Upstage rejected the key (401)");
-  return status_failure(*response);
+  const net::Request request{"POST",
+                             ctx.settings.llm_chat_completions_url,
+                             {"authorization: Bearer " + key, "Content-Type: application/json"},
+                             llm_check_body()};
+  return judge(http->send(request), "Upstage rejected the key (401)");
 }
 
 util::Result<void> verify_relay_token(const AccountContext& ctx, const std::string& token) {
   const std::string url = relay_base_url(ctx.settings, ctx.credentials.env()) + "/v1/auth/check";
-  auto http = HttpClient::create(ctx.http_timeout);
-  if (!http) return util::Error(fmt::format("http client: {}", http.error().message()));
+  auto http = client(ctx);
+  if (!http) return std::move(http).error();
   if (!is_valid_header_value(token)) {
     return util::Error("Request failed: the token cannot be sent in a header");
   }
-  HttpRequest request{"GET", url, {"authorization: Bearer " + token}, {}};
-  auto response = http->send(request, BodyMode::Read);
-  if (!response) return util::Error(fmt::format("Request failed: {}", response.error().message()));
-  if (is_success(response->status)) return {};
-  if (response->status == 401) return util::Error("Murlowen relay rejected the token (401)");
-  return status_failure(*response);
+  const net::Request request{"GET", url, {"authorization: Bearer " + token}, {}};
+  return judge(http->send(request), "Murlowen relay rejected the token (401)");
 }
 
 util::Result<void> verify_api_key(const AccountContext& ctx, const std::string& name,

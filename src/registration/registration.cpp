@@ -13,8 +13,12 @@
 
 namespace murlowen::registration {
 
-util::Result<HttpClient> client(const AccountContext& ctx) {
-  auto made = HttpClient::create(ctx.http_timeout);
+net::ClientOptions http_options(std::optional<std::chrono::milliseconds> timeout) {
+  return {.total_timeout = timeout, .max_redirects = 10, .accept_compressed = true};
+}
+
+util::Result<net::HttpClient> client(const AccountContext& ctx) {
+  auto made = net::HttpClient::create(http_options(ctx.http_timeout));
   if (!made) return util::Error(fmt::format("http client: {}", made.error().message()));
   return made;
 }
@@ -33,17 +37,18 @@ util::Result<void> register_(const AccountContext& ctx) {
   auto http = client(ctx);
   if (!http) return std::move(http).error();
 
-  HttpRequest request{"POST",
-                      site_base_url(ctx.settings, ctx.credentials.env()) + "/api/early-access",
-                      {"Content-Type: application/json"},
-                      body};
-  auto response = http->send(request, BodyMode::Read);
-  if (!response) {
-    return util::Error(fmt::format("register request: {}", response.error().message()));
+  const net::Request request{
+      "POST",
+      site_base_url(ctx.settings, ctx.credentials.env()) + "/api/early-access",
+      {"Content-Type: application/json"},
+      body};
+  const auto exchange = http->send(request);
+  if (!exchange.head) {
+    return util::Error(fmt::format("register request: {}", exchange.failure->long_description()));
   }
   // Any status goes on: only a usable token in the body matters.
-  if (!response->body_complete) return {};
-  auto parsed = util::parse_json(response->body);
+  if (exchange.failure) return {};
+  auto parsed = util::parse_json(exchange.body);
   if (!parsed || !parsed->is_object()) return {};
   const auto field = parsed->find("relayToken");
   if (field == parsed->end() || !field->is_string()) return {};

@@ -2,10 +2,12 @@
 // Early-access registration: the installation asks the maker's site for its per-install relay
 // token and keeps it in the secrets store. Runs in the background at every start and again on
 // demand when a hosted capture finds no token.
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include "net/http_client.hpp"
 #include "registration/account_context.hpp"
-#include "registration/http_client.hpp"
 #include "util/result.hpp"
 
 namespace murlowen {
@@ -14,8 +16,12 @@ class AppHandle;
 
 namespace murlowen::registration {
 
+// How this module's requests go: up to 10 redirects followed, compressed answers accepted;
+// `timeout` bounds each whole request (none: unbounded).
+net::ClientOptions http_options(std::optional<std::chrono::milliseconds> timeout);
+
 // The client for one request to the site: whole-request time-out, else "http client: …".
-util::Result<HttpClient> client(const AccountContext& ctx);
+util::Result<net::HttpClient> client(const AccountContext& ctx);
 
 // {"appVersion":…,"machineIdHash":…}, compact, in that order.
 std::string registration_body(const std::string& machine_id_hash);

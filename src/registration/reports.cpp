@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/status_text.hpp"
 #include "registration/addresses.hpp"
 #include "registration/machine_id.hpp"
 #include "registration/registration.hpp"
@@ -10,19 +11,20 @@
 namespace murlowen::registration {
 namespace {
 
-util::Result<HttpResponse> post_report(const AccountContext& ctx, const std::string& path,
-                                       std::string body, const char* failure_prefix) {
+// The status of the site's answer; the body is not read.
+util::Result<long> post_report(const AccountContext& ctx, const std::string& path, std::string body,
+                               const char* failure_prefix) {
   auto http = client(ctx);
   if (!http) return std::move(http).error();
-  HttpRequest request{"POST",
-                      site_base_url(ctx.settings, ctx.credentials.env()) + path,
-                      {"Content-Type: application/json"},
-                      std::move(body)};
-  auto response = http->send(request, BodyMode::Skip);
-  if (!response) {
-    return util::Error(fmt::format("{}{}", failure_prefix, response.error().message()));
+  const net::Request request{"POST",
+                             site_base_url(ctx.settings, ctx.credentials.env()) + path,
+                             {"Content-Type: application/json"},
+                             std::move(body)};
+  const auto exchange = http->send(request, net::BodyMode::Skip);
+  if (!exchange.head) {
+    return util::Error(fmt::format("{}{}", failure_prefix, exchange.failure->long_description()));
   }
-  return response;
+  return exchange.head->status;
 }
 
 }  // namespace
@@ -48,9 +50,8 @@ std::string review_body(std::optional<std::uint8_t> rating, const std::string& t
 util::Result<void> record_usage(const AccountContext& ctx, std::uint64_t duration_sec) {
   auto hash = machine_id_hash(ctx.credentials);
   if (!hash) return util::Error(hash.error().message());
-  auto response =
-      post_report(ctx, "/api/usage", usage_body(duration_sec, *hash), "usage request: ");
-  if (!response) return std::move(response).error();
+  auto status = post_report(ctx, "/api/usage", usage_body(duration_sec, *hash), "usage request: ");
+  if (!status) return std::move(status).error();
   return {};
 }
 
@@ -58,11 +59,11 @@ util::Result<void> submit_review(const AccountContext& ctx, std::optional<std::u
                                  const std::string& body) {
   auto hash = machine_id_hash(ctx.credentials);
   if (!hash) return util::Error(hash.error().message());
-  auto response =
+  auto status =
       post_report(ctx, "/api/review", review_body(rating, body, *hash), "review request: ");
-  if (!response) return std::move(response).error();
-  if (response->status < 200 || response->status > 299) {
-    return util::Error(fmt::format("review failed: HTTP {}", http_status_text(response->status)));
+  if (!status) return std::move(status).error();
+  if (*status < 200 || *status > 299) {
+    return util::Error(fmt::format("review failed: HTTP {}", net::status_text(*status)));
   }
   return {};
 }

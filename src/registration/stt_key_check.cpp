@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "registration/stt_server_message.hpp"
+#include "stt/soniox/protocol.hpp"
 #include "util/json.hpp"
 
 namespace murlowen::registration {
@@ -101,7 +101,7 @@ std::optional<std::string> await_verdict(net::io_context& ioc, Ws& ws,
       const std::string payload = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (text) {
-        if (auto message = read_stt_server_message(payload)) {
+        if (auto message = stt::soniox::parse_server_message(payload)) {
           verdict.emplace(message->error_message);
           return;
         }

@@ -4,11 +4,12 @@
 
 #include <variant>
 
+#include "net/status_text.hpp"
 #include "summary/json_text.hpp"
 #include "summary/prompt.hpp"
-#include "util/unicode_trim.hpp"
 #include "summary/upstage.hpp"
 #include "util/text.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen::summary::finalize {
 
@@ -44,7 +45,7 @@ util::Result<FinalizeResult> finalize_session(HttpClient& client, const std::str
   }
   const auto& response = std::get<HttpResponse>(answer);
   if (response.status < 200 || response.status > 299) {
-    return util::Error(fmt::format("finalize HTTP {}: {}", status_text(response.status),
+    return util::Error(fmt::format("finalize HTTP {}: {}", net::status_text(response.status),
                                    util::truncate_chars(response.body, 300)));
   }
   auto envelope = json_text::parse(response.body);
@@ -75,7 +76,7 @@ util::Result<FinalizeResult> finalize_session_hosted(HttpClient& client,
   }
   const auto& response = std::get<HttpResponse>(answer);
   if (response.status < 200 || response.status > 299) {
-    return util::Error(fmt::format("hosted finalize HTTP {}: {}", status_text(response.status),
+    return util::Error(fmt::format("hosted finalize HTTP {}: {}", net::status_text(response.status),
                                    util::truncate_chars(response.body, 300)));
   }
   auto note = read_note_text(response.body);

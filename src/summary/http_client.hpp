@@ -1,15 +1,15 @@
 #pragma once
-// A one-call HTTP client for finalisation: one libcurl handle, a total time-out covering connect,
-// send and reading the whole answer, and a cap on the answer's size so that a hostile service
-// cannot exhaust memory. Failures say whether the answer never came or broke while being read.
+// Finalisation's use of the shared HTTP client: a POST whose answer is read whole within one
+// total time-out and under a size cap (a hostile service cannot exhaust memory), redirects not
+// followed, the body decoded to text. Failures say whether the answer never came or broke while
+// being read.
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
+#include "net/http_client.hpp"
 #include "util/result.hpp"
 
 namespace murlowen::summary {
@@ -41,10 +41,6 @@ class HttpClient {
   // Fails with the library's description when no handle can be made.
   static util::Result<HttpClient> create(HttpClientOptions options = {});
 
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
-
   // POSTs `body` to `url` with the given headers ("name: value"). The answer is read whole
   // before it is returned, whatever its status.
   std::variant<HttpResponse, HttpFailure> post(const std::string& url,
@@ -52,13 +48,8 @@ class HttpClient {
                                                const std::string& body);
 
  private:
-  struct Handle;
-  explicit HttpClient(std::unique_ptr<Handle> handle, HttpClientOptions options);
-  std::unique_ptr<Handle> handle_;
-  HttpClientOptions options_;
+  explicit HttpClient(net::HttpClient client) : client_(std::move(client)) {}
+  net::HttpClient client_;
 };
-
-// "500 Internal Server Error"; "599 <unknown status code>" for a code without a standard phrase.
-std::string status_text(long status);
 
 }  // namespace murlowen::summary

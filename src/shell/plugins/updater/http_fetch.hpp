@@ -1,6 +1,6 @@
 #pragma once
-// The updater's two HTTP GETs over libcurl: the manifest into memory, the package into a file
-// descriptor with progress. Only http and https are followed; every transfer has a connect
+// The updater's two HTTP GETs over the shared client: the manifest into memory, the package into a
+// file descriptor with progress. Only http and https are followed; every transfer has a connect
 // time-out, aborts when it stalls, and can be cancelled.
 #include <atomic>
 #include <chrono>

@@ -28,7 +28,8 @@ util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& i
         fmt::format("cannot find the installed program {}: {}", installed.string(), ec.message()));
   }
   std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+      (target.parent_path() / fmt::format(".{}.update-XXXXXX", target.filename().string()))
+          .string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     return util::Error(
