@@ -26,6 +26,7 @@ RecordingHttpServer::RecordingHttpServer() : server_(std::make_unique<httplib::S
     }
     if (!hold(answer.hold_before_head)) return;
     res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
     if (answer.hold_in_body.count() == 0) {
       res.set_content(answer.body, answer.content_type);
       return;

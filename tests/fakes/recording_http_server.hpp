@@ -21,17 +21,19 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string body{};
 };
 
 struct CannedResponse {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   // Held before anything is sent back (a service that never answers in time).
   std::chrono::milliseconds hold_before_head{0};
   // Held after the head and the first half of the body (an answer that stalls while read).
   std::chrono::milliseconds hold_in_body{0};
+  // Sent besides the content type (a redirect's Location).
+  std::map<std::string, std::string> headers{};
 };
 
 class RecordingHttpServer {
