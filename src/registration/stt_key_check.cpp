@@ -1,147 +1,109 @@
 #include "registration/stt_key_check.hpp"
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <functional>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <optional>
 
+#include "stt/soniox/connection.hpp"
 #include "stt/soniox/protocol.hpp"
 #include "util/json.hpp"
 
 namespace murlowen::registration {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
+namespace asio = boost::asio;
+using boost::system::error_code;
+using stt::soniox::WsConnection;
 
-struct WsUrl {
-  bool tls = false;
-  std::string host;
-  std::string port;
-  std::string target;
-  std::string host_header;
+// Absent while undecided; then the refusal text, or nothing for an accepted key.
+using Verdict = std::optional<std::optional<std::string>>;
+
+// Wakes the check's main flow once a verdict is in.
+struct Decision {
+  explicit Decision(asio::any_io_executor ex) : signal(ex, asio::steady_timer::time_point::max()) {}
+  void decide(std::optional<std::string> refusal) {
+    if (verdict) return;
+    verdict.emplace(std::move(refusal));
+    signal.cancel();
+  }
+  Verdict verdict;
+  asio::steady_timer signal;
 };
 
-util::Result<WsUrl> parse_ws_url(const std::string& url) {
-  WsUrl out;
-  std::string_view rest(url);
-  if (rest.starts_with("wss://")) {
-    out.tls = true;
-    rest.remove_prefix(6);
-  } else if (rest.starts_with("ws://")) {
-    rest.remove_prefix(5);
-  } else {
-    return util::Error(fmt::format("unsupported URL scheme in {}", url));
+// Reads messages until one decides; messages that are not server messages are passed over.
+asio::awaitable<void> read_verdict(std::shared_ptr<WsConnection> connection,
+                                   std::shared_ptr<Decision> decision) {
+  while (!decision->verdict) {
+    WsConnection::Message message = co_await connection->read();
+    if (decision->verdict) co_return;
+    if (message.error) {
+      switch (stt::soniox::classify_read_error(message.error)) {
+        case stt::soniox::ReadEnd::ClosedByPeer:
+          decision->decide(message.close_reason.value_or("server closed"));
+          break;
+        case stt::soniox::ReadEnd::StreamEnded:
+          decision->decide("stream ended without verdict");
+          break;
+        case stt::soniox::ReadEnd::Error:
+          decision->decide(fmt::format("recv: {}", stt::soniox::describe(message.error)));
+          break;
+      }
+      co_return;
+    }
+    if (!message.text) continue;
+    if (auto parsed = stt::soniox::parse_server_message(message.data)) {
+      decision->decide(parsed->error_message);
+    }
   }
-  const std::size_t slash = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, slash);
-  out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (out.target.front() == '?') out.target.insert(0, "/");
-  if (authority.empty()) return util::Error(fmt::format("no host in {}", url));
-  out.host_header = std::string(authority);
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.front() == '[') {  // [v6]:port
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return util::Error(fmt::format("bad host in {}", url));
-    if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-    host = host.substr(1, close - 1);
-  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  out.host = std::string(host);
-  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
-  return out;
 }
 
-// Reads messages until one decides; nothing means accepted.
-template <class Ws>
-std::optional<std::string> await_verdict(net::io_context& ioc, Ws& ws,
-                                         std::chrono::milliseconds silence) {
-  std::optional<std::optional<std::string>> verdict;
-  beast::flat_buffer buffer;
-  net::steady_timer deadline(ioc, silence);
-  deadline.async_wait([&](error_code ec) {
-    if (!ec && !verdict) verdict.emplace(std::nullopt);  // silence: accepted
+asio::awaitable<util::Result<void>> run_check(std::string url, std::string key,
+                                              std::chrono::milliseconds silence) {
+  const stt::SttRoute route{std::move(url), std::nullopt};
+  const stt::TlsOptions tls;
+  auto opened = co_await stt::soniox::connect_route(route, tls);
+  // The client's own description of the failure, without the session's context words.
+  if (!opened) co_return util::Error(fmt::format("Connect failed: {}", opened.error().cause()));
+  std::shared_ptr<WsConnection> connection = std::move(*opened);
+
+  if (const error_code ec = co_await connection->write_text(stt_check_config(key))) {
+    connection->abort();
+    co_return util::Error(fmt::format("Send config failed: {}", stt::soniox::describe(ec)));
+  }
+
+  const auto ex = co_await asio::this_coro::executor;
+  auto decision = std::make_shared<Decision>(ex);
+  asio::steady_timer quiet(ex, silence);
+  quiet.async_wait([decision](error_code ec) {
+    if (!ec) decision->decide(std::nullopt);  // silence: accepted
   });
-
-  std::function<void()> read_next = [&] {
-    ws.async_read(buffer, [&](error_code ec, std::size_t) {
-      if (verdict) return;
-      if (ec == websocket::error::closed) {
-        const auto& reason = ws.reason();
-        verdict.emplace(reason.code == websocket::close_code::none
-                            ? std::string("server closed")
-                            : std::string(reason.reason.c_str()));
-        return;
-      }
-      if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
-        verdict.emplace("stream ended without verdict");
-        return;
-      }
-      if (ec) {
-        verdict.emplace(fmt::format("recv: {}", ec.message()));
-        return;
-      }
-      const bool text = ws.got_text();
-      const std::string payload = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      if (text) {
-        if (auto message = stt::soniox::parse_server_message(payload)) {
-          verdict.emplace(message->error_message);
-          return;
-        }
-      }
-      read_next();  // not a server message: passed over
-    });
-  };
-  read_next();
-  while (!verdict && ioc.run_one() > 0) {
+  asio::co_spawn(ex, read_verdict(connection, decision), asio::detached);
+  if (!decision->verdict) {
+    error_code woken;
+    co_await decision->signal.async_wait(asio::redirect_error(asio::use_awaitable, woken));
   }
-  deadline.cancel();
-  if (!verdict) return std::string("stream ended without verdict");
-  return *verdict;
-}
+  quiet.cancel();
 
-// The end-of-audio message after the verdict; its failure does not matter.
-template <class Ws>
-void send_end_of_audio(net::io_context& ioc, Ws& ws) {
-  bool done = false;
-  ws.text(true);
-  ws.async_write(net::buffer(std::string_view()), [&](error_code, std::size_t) { done = true; });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done && ioc.run_one_until(until) > 0) {
-  }
-}
+  // The end-of-audio message after the verdict; its failure does not matter, but it may not hang.
+  asio::steady_timer bound(ex, std::chrono::seconds(2));
+  bound.async_wait([connection](error_code ec) {
+    if (!ec) connection->abort();
+  });
+  co_await connection->write_text("");
+  bound.cancel();
+  // Dropped without a closing handshake; the pending read ends with the socket.
+  connection->abort();
 
-template <class Ws>
-util::Result<void> check_on(net::io_context& ioc, Ws& ws, const WsUrl& url, const std::string& key,
-                            std::chrono::milliseconds silence) {
-  error_code ec;
-  ws.handshake(url.host_header, url.target, ec);
-  if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-  ws.text(true);
-  ws.write(net::buffer(stt_check_config(key)), ec);
-  if (ec) return util::Error(fmt::format("Send config failed: {}", ec.message()));
-  const auto verdict = await_verdict(ioc, ws, silence);
-  send_end_of_audio(ioc, ws);
-  // The connection is dropped without a closing handshake when `ws` goes.
-  if (verdict) return util::Error(*verdict);
-  return {};
+  if (*decision->verdict) co_return util::Error(**decision->verdict);
+  co_return util::Result<void>{};
 }
 
 }  // namespace
@@ -158,38 +120,18 @@ std::string stt_check_config(const std::string& key) {
 
 util::Result<void> verify_stt_key(const std::string& url, const std::string& key,
                                   std::chrono::milliseconds silence) {
-  auto parsed = parse_ws_url(url);
-  if (!parsed) return util::Error(fmt::format("Connect failed: {}", parsed.error().message()));
-  const WsUrl& target = *parsed;
-
-  net::io_context ioc;
-  error_code ec;
-  tcp::resolver resolver(ioc);
-  const auto endpoints = resolver.resolve(target.host, target.port, ec);
-  if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-
-  if (!target.tls) {
-    websocket::stream<beast::tcp_stream> ws(ioc);
-    net::connect(beast::get_lowest_layer(ws).socket(), endpoints, ec);
-    if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-    return check_on(ioc, ws, target, key, silence);
-  }
-
-  net::ssl::context tls(net::ssl::context::tls_client);
-  tls.set_default_verify_paths(ec);
-  if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-  tls.set_verify_mode(net::ssl::verify_peer);
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, tls);
-  auto& stream = ws.next_layer();
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str())) {
-    return util::Error("Connect failed: TLS server name could not be set");
-  }
-  stream.set_verify_callback(net::ssl::host_name_verification(target.host));
-  net::connect(beast::get_lowest_layer(ws).socket(), endpoints, ec);
-  if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-  stream.handshake(net::ssl::stream_base::client, ec);
-  if (ec) return util::Error(fmt::format("Connect failed: {}", ec.message()));
-  return check_on(ioc, ws, target, key, silence);
+  asio::io_context ioc;
+  std::optional<util::Result<void>> outcome;
+  asio::co_spawn(ioc, run_check(url, key, silence),
+                 [&outcome](std::exception_ptr failure, util::Result<void> result) {
+                   if (failure) {
+                     outcome.emplace(util::Error("Connect failed: the check stopped unexpectedly"));
+                   } else {
+                     outcome.emplace(std::move(result));
+                   }
+                 });
+  ioc.run();
+  return std::move(*outcome);
 }
 
 }  // namespace murlowen::registration

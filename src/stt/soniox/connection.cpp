@@ -169,6 +169,9 @@ class BeastConnection final : public WsConnection {
     if (!message.error) {
       message.text = ws_.got_text();
       message.data = beast::buffers_to_string(buffer.data());
+    } else if (message.error == websocket::error::closed &&
+               ws_.reason().code != websocket::close_code::none) {
+      message.close_reason = std::string(ws_.reason().reason.c_str());
     }
     co_return message;
   }

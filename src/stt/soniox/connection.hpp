@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class WsConnection {
     boost::system::error_code error;
     bool text = false;
     std::string data;
+    // After a close message that carried a frame: its reason text (possibly empty).
+    std::optional<std::string> close_reason;
   };
 
   virtual ~WsConnection() = default;
