@@ -11,6 +11,7 @@
 #include "platform/desktop_settings.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
+#include "support/driver_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support_paths.hpp"
 #include "util/json.hpp"
@@ -64,25 +65,11 @@ std::vector<util::Json> drive(const std::vector<std::string>& commands,
   testing::ChildOptions options;
   env["HOME"] = home.path().string();
   options.env = std::move(env);
-  std::string input;
-  int id = 1;
+  std::vector<util::Json> requests;
   for (const auto& cmd : commands) {
-    input += R"({"id":)" + std::to_string(id++) + R"(,"cmd":")" + cmd + R"(","args":{}})" + "\n";
+    requests.push_back(testing::driver_request(static_cast<int>(requests.size()) + 1, cmd));
   }
-  std::string out, err;
-  const int status =
-      testing::run_program(testing::bin_dir() / "murlowen-driver", options, input, &out, &err);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
-  std::vector<util::Json> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const auto end = out.find('\n', start);
-    auto parsed = util::parse_json(out.substr(start, end - start));
-    if (parsed) lines.push_back(*parsed);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+  return testing::run_driver(options, requests);
 }
 
 const util::Json kBothGranted = {{"microphone", "granted"}, {"screen_recording", "granted"}};

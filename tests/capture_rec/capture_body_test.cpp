@@ -10,9 +10,9 @@
 #include <cmath>
 #include <thread>
 
-#include "fake_app.hpp"
 #include "fakes/synthetic_capture.hpp"
 #include "ogg_inspect.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture::system_audio {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeApp;
+using testing::RecordingApp;
 using testing::SyntheticCaptureOptions;
 using testing::SyntheticCaptureService;
 using testing::TempDir;
@@ -90,7 +90,7 @@ struct Run {
 
 // Runs a capture until the service has delivered everything (or at once for failures).
 Run run_capture(SyntheticCaptureService& service, MicStarter mic, const fs::path& folder,
-                FakeApp& app, std::uint64_t expect_buffers,
+                RecordingApp& app, std::uint64_t expect_buffers,
                 std::optional<util::Sender<std::vector<float>>> sys_stt = std::nullopt,
                 std::chrono::milliseconds extra = 0ms) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -114,7 +114,7 @@ Run run_capture(SyntheticCaptureService& service, MicStarter mic, const fs::path
 
 TEST(CaptureBody, RecordsBothSourcesAndJoinsThem) {
   TempDir tmp;
-  FakeApp app(tmp.path());
+  RecordingApp app(tmp.path());
   // 600 buffers of 480 frames: 6 s of system audio, whose last 0.5 frame is never encoded.
   SyntheticCaptureService service(
       source(testing::planar_tone(600, 480, tone), std::chrono::microseconds(0)));
@@ -166,7 +166,7 @@ TEST(CaptureBody, RecordsBothSourcesAndJoinsThem) {
 
 TEST(CaptureBody, WithoutTheSidecarSystemAudioStillRecords) {
   TempDir tmp;
-  FakeApp app(tmp.path());
+  RecordingApp app(tmp.path());
   SyntheticCaptureService service(source(testing::planar_tone(100, 960, tone)));
   auto run = run_capture(service, missing_microphone(), tmp.path(), app, 100);
   ASSERT_TRUE(run.stats) << run.stats.error().chain();
@@ -185,7 +185,7 @@ TEST(CaptureBody, WithoutTheSidecarSystemAudioStillRecords) {
 
 TEST(CaptureBody, DigitalSilenceIsReportedOnceAndFlagged) {
   TempDir tmp;
-  FakeApp app(tmp.path());
+  RecordingApp app(tmp.path());
   // 4 s of zeros paced like a live stream, so the report comes while the capture runs.
   SyntheticCaptureService service(
       source(testing::planar_tone(200, 960, [](std::uint64_t, unsigned) { return 0.0f; }),
@@ -196,13 +196,13 @@ TEST(CaptureBody, DigitalSilenceIsReportedOnceAndFlagged) {
   EXPECT_EQ(run.stats->peak_system_dbfs, -120.0);
   const auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "drm_status");
-  EXPECT_EQ(util::dump_compact(events[0].second), R"({"drm_blocked":true,"peak_dbfs":-120.0})");
+  EXPECT_EQ(events[0].name, "drm_status");
+  EXPECT_EQ(util::dump_compact(events[0].payload), R"({"drm_blocked":true,"peak_dbfs":-120.0})");
 }
 
 TEST(CaptureBody, NothingDeliveredGivesEmptySystemFigures) {
   TempDir tmp;
-  FakeApp app(tmp.path());
+  RecordingApp app(tmp.path());
   SyntheticCaptureService service(source(testing::planar_tone(0, 960, tone)));
   auto run = run_capture(service, missing_microphone(), tmp.path(), app, 0, std::nullopt, 200ms);
   ASSERT_TRUE(run.stats);
@@ -245,7 +245,7 @@ TEST(CaptureBody, FailuresGiveTheirTexts) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    FakeApp app(tmp.path());
+    RecordingApp app(tmp.path());
     SyntheticCaptureService service(c.options);
     const fs::path folder = c.unwritable_folder ? tmp.path() / "absent" : tmp.path();
     auto run = run_capture(service, fake_microphone(10), folder, app, c.wait_buffers);

@@ -14,8 +14,8 @@
 #include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "commands/command_table.hpp"
-#include "fake_app.hpp"
 #include "ogg_inspect.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeApp;
+using testing::RecordingApp;
 using testing::TempDir;
 
 // Records what the commands asked of their neighbours.
@@ -151,12 +151,7 @@ class CaptureCommands : public ::testing::Test {
   }
 
   commands::Outcome call(const std::string& name, util::Json args = util::Json::object()) {
-    auto done = std::make_shared<std::promise<commands::Outcome>>();
-    auto answer = done->get_future();
-    table_->dispatch(
-        name, args, [done](commands::Outcome o) { done->set_value(std::move(o)); }, app_);
-    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready) << name;
-    return answer.get();
+    return app_.call(*table_, name, args, 60s);
   }
 
   std::future<commands::Outcome> call_async(const std::string& name) {
@@ -169,7 +164,7 @@ class CaptureCommands : public ::testing::Test {
   }
 
   TempDir tmp_;
-  FakeApp app_{tmp_.path()};
+  RecordingApp app_{tmp_.path()};
   RecordingPermissions permissions_{"granted", true, true};
   Probe probe_;
   std::vector<util::Receiver<std::vector<float>>> stt_receivers_;

@@ -11,8 +11,8 @@
 #include "capture/drift.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
-#include "fake_app.hpp"
 #include "ogg_inspect.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -20,7 +20,7 @@ namespace murlowen::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeApp;
+using testing::RecordingApp;
 using testing::TempDir;
 
 TEST(SilenceLevel, BlockDbfs) {
@@ -65,7 +65,7 @@ TEST(SilenceDetector, ObservesPeakAndCount) {
 }
 
 TEST(SilenceReport, OnceAfterThreeSecondsOfSilence) {
-  FakeApp app;
+  RecordingApp app;
   silence::SharedDetector shared;
   std::atomic<bool> stop{false};
   std::jthread worker([&] { silence::silence_report_worker(app, stop, shared); });
@@ -79,7 +79,7 @@ TEST(SilenceReport, OnceAfterThreeSecondsOfSilence) {
     std::lock_guard lock(shared.mutex);
     shared.detector.observe(std::vector<float>(1, 0.0f));
   }
-  ASSERT_TRUE(app.wait_for_events(1, 10s));
+  ASSERT_TRUE(app.wait_for("drm_status", 1, 10s));
   {
     std::lock_guard lock(shared.mutex);
     shared.detector.observe(std::vector<float>(96000, 0.9f));
@@ -89,27 +89,27 @@ TEST(SilenceReport, OnceAfterThreeSecondsOfSilence) {
   worker.join();
   const auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "drm_status");
-  EXPECT_EQ(util::dump_compact(events[0].second), R"({"drm_blocked":true,"peak_dbfs":-120.0})");
+  EXPECT_EQ(events[0].name, "drm_status");
+  EXPECT_EQ(util::dump_compact(events[0].payload), R"({"drm_blocked":true,"peak_dbfs":-120.0})");
 }
 
 TEST(SilenceReport, LoudAudioReportsNotBlocked) {
-  FakeApp app;
+  RecordingApp app;
   silence::SharedDetector shared;
   shared.detector.observe(std::vector<float>(2, 0.5f));
   shared.detector.observe(std::vector<float>(300000, 0.0f));
   std::atomic<bool> stop{false};
   std::jthread worker([&] { silence::silence_report_worker(app, stop, shared); });
-  ASSERT_TRUE(app.wait_for_events(1, 10s));
+  ASSERT_TRUE(app.wait_for("drm_status", 1, 10s));
   stop = true;
   worker.join();
-  const auto payload = app.events().at(0).second;
+  const auto payload = app.events().at(0).payload;
   EXPECT_EQ(payload["drm_blocked"], false);
   EXPECT_NEAR(payload["peak_dbfs"].get<double>(), -6.0206, 1e-3);
 }
 
 TEST(SilenceReport, StopFlagAlreadySetEndsAtOnce) {
-  FakeApp app;
+  RecordingApp app;
   silence::SharedDetector shared;
   shared.detector.observe(std::vector<float>(300000, 0.0f));
   std::atomic<bool> stop{true};

@@ -8,14 +8,14 @@
 
 #include "capture/storage_commands.hpp"
 #include "commands/command_table.hpp"
-#include "fake_app.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeApp;
+using testing::RecordingApp;
 using testing::TempDir;
 using testing::write_file;
 
@@ -262,7 +262,7 @@ class StorageCommands : public ::testing::Test {
   void SetUp() override { bind_storage_commands(table_); }
 
   TempDir tmp_;
-  FakeApp app_{tmp_.path()};
+  RecordingApp app_{tmp_.path()};
   commands::CommandTable table_;
 };
 
@@ -291,7 +291,7 @@ TEST_F(StorageCommands, ListStatusAndCleanup) {
 }
 
 TEST(StorageCommandsWithoutDataFolder, AnswerTheFolderError) {
-  FakeApp app;  // no data folder
+  RecordingApp app(std::nullopt);  // no data folder
   commands::CommandTable table;
   bind_storage_commands(table);
   for (const char* name : {"storage_status", "open_storage_folder"}) {

@@ -22,7 +22,7 @@ std::string completion_envelope(const std::string& content) {
 }
 
 void FakeLlmServer::reply_with_content(const std::string& content) {
-  set_answer(CannedAnswer{.body = completion_envelope(content)});
+  set_answer(CannedResponse{.body = completion_envelope(content)});
 }
 
 }  // namespace murlowen::testing

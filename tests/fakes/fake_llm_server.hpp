@@ -9,10 +9,14 @@ namespace murlowen::testing {
 
 class FakeLlmServer : public RecordingHttpServer {
  public:
-  FakeLlmServer() : RecordingHttpServer("/v1/chat/completions") {}
+  static constexpr const char* kPath = "/v1/chat/completions";
+
+  // Answers 200 with an empty body until told otherwise.
+  FakeLlmServer() { set_answer({}); }
 
   // The address the client posts to.
-  std::string chat_url() const { return url(); }
+  std::string chat_url() const { return url(kPath); }
+  void set_answer(CannedResponse answer) { respond("POST", kPath, std::move(answer)); }
   // A 200 completion whose first choice's message content is `content`.
   void reply_with_content(const std::string& content);
 };

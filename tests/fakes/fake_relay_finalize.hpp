@@ -8,11 +8,15 @@ namespace murlowen::testing {
 
 class FakeRelayFinalize : public RecordingHttpServer {
  public:
-  FakeRelayFinalize() : RecordingHttpServer("/v1/summary/finalize") {}
+  static constexpr const char* kPath = "/v1/summary/finalize";
 
+  // Answers 200 with an empty body until told otherwise.
+  FakeRelayFinalize() { set_answer({}); }
+
+  void set_answer(CannedResponse answer) { respond("POST", kPath, std::move(answer)); }
   // A 200 answer whose body is `note_json` exactly.
   void reply_with_note(const std::string& note_json) {
-    set_answer(CannedAnswer{.body = note_json});
+    set_answer(CannedResponse{.body = note_json});
   }
 };
 

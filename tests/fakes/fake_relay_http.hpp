@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_http_endpoint.hpp"
+#include "fakes/recording_http_server.hpp"
 
 namespace murlowen::testing {
 
@@ -20,7 +20,7 @@ class FakeRelayHttp {
   }
 
  private:
-  FakeHttpEndpoint http_;
+  RecordingHttpServer http_;
 };
 
 }  // namespace murlowen::testing

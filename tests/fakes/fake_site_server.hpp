@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_http_endpoint.hpp"
+#include "fakes/recording_http_server.hpp"
 
 namespace murlowen::testing {
 
@@ -26,7 +26,7 @@ class FakeSiteServer {
   std::vector<RecordedRequest> all_requests() const { return http_.requests(); }
 
  private:
-  FakeHttpEndpoint http_;
+  RecordingHttpServer http_;
 };
 
 }  // namespace murlowen::testing

@@ -1,16 +1,13 @@
 #pragma once
 // A speech-to-text WebSocket endpoint on loopback (ws://127.0.0.1:<port>/transcribe-websocket)
-// for the key check: after the client's first message it plays a script (send texts or binaries,
-// close with or without a reason, drop the connection, or stay silent), then reads what the
-// client still sends.
+// for the key check: after the client's first text message it plays a script (send texts or
+// binaries, close with or without a reason, drop the connection, or stay silent), then reads what
+// the client still sends.
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/fake_stt_server.hpp"
 
 namespace murlowen::testing {
 
@@ -29,11 +26,8 @@ class FakeSttKeyServer {
  public:
   // An empty script stays silent.
   explicit FakeSttKeyServer(std::vector<SttStep> script = {});
-  ~FakeSttKeyServer();
-  FakeSttKeyServer(const FakeSttKeyServer&) = delete;
-  FakeSttKeyServer& operator=(const FakeSttKeyServer&) = delete;
 
-  std::string url() const;
+  std::string url() const { return server_.url(); }
 
   // The first message of each connection, in arrival order.
   std::vector<std::string> configs() const;
@@ -41,8 +35,7 @@ class FakeSttKeyServer {
   bool wait_for_end_of_audio(std::chrono::milliseconds timeout) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  FakeSttServer server_;
 };
 
 }  // namespace murlowen::testing

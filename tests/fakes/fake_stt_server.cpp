@@ -17,6 +17,8 @@
 #include <set>
 #include <variant>
 
+#include "util/text.hpp"
+
 namespace murlowen::testing {
 
 namespace asio = boost::asio;
@@ -53,15 +55,6 @@ struct FakeSttConnection::Impl {
     return std::visit([&](auto& ws) { return f(*ws); }, ws);
   }
 };
-
-namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 // ---- connection helpers --------------------------------------------------------------------
 
@@ -404,7 +397,8 @@ void FakeSttServer::serve(int fd, std::size_t index) {
     update(index, [&](FakeSttRecord& r) {
       r.target = std::string(impl->request.target());
       for (const auto& field : impl->request) {
-        r.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+        r.headers[util::to_lower_ascii(std::string(field.name_string()))] =
+            std::string(field.value());
       }
     });
     FakeSttHandler handler;

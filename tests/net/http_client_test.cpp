@@ -1,86 +1,44 @@
 // The shared HTTP client against a loopback server: redirect policy, answers ended at the head,
 // bodies through a sink, cancelling.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "fakes/recording_http_server.hpp"
 #include "net/http_client.hpp"
 
 namespace murlowen::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CannedResponse;
+using testing::RecordingHttpServer;
 
 constexpr std::size_t kSizedBytes = 300'000;
 
-// 127.0.0.1 on a free port. /hop/N redirects N times before "arrived"; /loop redirects to itself;
-// /elsewhere redirects out of http; /stall sends its head and half its body, then waits until the
-// server stops; /sized sends kSizedBytes with a length; /missing answers 404.
-class LoopbackServer {
+CannedResponse redirect(const std::string& to) {
+  return {.status = 302, .headers = {{"Location", to}}};
+}
+
+// /hop/N redirects N times before "arrived"; /loop redirects to itself; /elsewhere redirects out
+// of http; /stall sends its head and half its body, then waits until the server stops; /sized
+// sends kSizedBytes with a length; /missing answers 404.
+class LoopbackServer : public RecordingHttpServer {
  public:
   LoopbackServer() {
-    server_.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const int left = std::stoi(req.matches[1]);
-      if (left == 0) return res.set_content("arrived", "text/plain");
-      res.set_redirect("/hop/" + std::to_string(left - 1), 302);
-    });
-    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/loop", 302);
-    });
-    server_.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("file:///etc/hostname", 302);
-    });
-    server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(64, "text/plain",
-                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset == 0)
-                                   return sink.write(std::string(32, 'a').data(), 32);
-                                 std::unique_lock lock(mutex_);
-                                 stop_cv_.wait(lock, [this] { return stopping_; });
-                                 return false;
-                               });
-    });
-    server_.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(kSizedBytes, 'z'), "application/octet-stream");
-    });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-      res.set_content("nope", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+    respond("GET", "/hop/0", {200, "arrived", "text/plain"});
+    for (int left = 1; left <= 2; ++left) {
+      respond("GET", "/hop/" + std::to_string(left), redirect("/hop/" + std::to_string(left - 1)));
     }
-    stop_cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    respond("GET", "/loop", redirect("/loop"));
+    respond("GET", "/elsewhere", redirect("file:///etc/hostname"));
+    respond("GET", "/stall",
+            {.body = std::string(64, 'a'), .content_type = "text/plain", .hold_in_body = 24h});
+    respond("GET", "/sized", {200, std::string(kSizedBytes, 'z'), "application/octet-stream"});
+    respond("GET", "/missing", {404, "nope", "text/plain"});
   }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
 };
 
 Exchange get(const ClientOptions& options, const std::string& url, BodyMode mode = BodyMode::Read,

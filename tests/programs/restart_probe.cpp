@@ -9,7 +9,7 @@
 #include <string>
 
 #include "shell/plugins/process.hpp"
-#include "shell_plugins/fake_app.hpp"
+#include "support/recording_app.hpp"
 
 int main(int argc, char** argv) {
   using namespace murlowen;
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   ::chmod(fresh.c_str(), 0755);
   std::filesystem::rename(fresh, exe);
 
-  testing::FakeApp app(std::filesystem::temp_directory_path());
+  testing::RecordingApp app(std::filesystem::temp_directory_path());
   shell::plugins::ProcessPlugin plugin(app, std::move(image));
   shell::PluginCall call;
   call.op = "restart";

@@ -6,47 +6,33 @@
 #include <map>
 
 #include "config.hpp"
-#include "fakes/fake_http_endpoint.hpp"
+#include "fakes/fake_llm_server.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_site_server.hpp"
 #include "fakes/fake_stt_key_server.hpp"
+#include "fakes/recording_http_server.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "registration/machine_id.hpp"
 #include "support/child_process.hpp"
+#include "support/driver_run.hpp"
 #include "support/temp_dir.hpp"
-#include "support_paths.hpp"
 #include "util/json.hpp"
 
 namespace murlowen::testing {
 namespace {
 
-// Runs the driver over `requests` (one JSON object per line) and returns its answers by id.
-std::map<int, util::Json> run_driver(const std::vector<std::string>& args, const ChildOptions& base,
+// Runs the driver over `requests` and returns its answers by id.
+std::map<int, util::Json> answers_of(const std::vector<std::string>& args, const ChildOptions& base,
                                      const std::vector<util::Json>& requests) {
   ChildOptions options = base;
   options.args = args;
-  std::string input;
-  for (const auto& r : requests) input += util::dump_compact(r) + "\n";
-  std::string out;
-  std::string err;
-  const int status = run_program(bin_dir() / "murlowen-driver", options, input, &out, &err);
-  EXPECT_EQ(status, 0) << err;
   std::map<int, util::Json> answers;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    start = end == std::string::npos ? out.size() : end + 1;
-    auto parsed = util::parse_json(line);
-    if (parsed && parsed->contains("id") && (*parsed)["id"].is_number_integer()) {
-      answers[(*parsed)["id"].get<int>()] = *parsed;
+  for (const auto& line : run_driver(options, requests)) {
+    if (line.contains("id") && line["id"].is_number_integer()) {
+      answers[line["id"].get<int>()] = line;
     }
   }
   return answers;
-}
-
-util::Json request(int id, const char* cmd, util::Json args) {
-  return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
 }
 
 TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
@@ -67,38 +53,38 @@ TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
   site.set_review({500, "nope"});
   FakeRelayHttp relay;
   FakeSttKeyServer stt;  // silent: accepts
-  FakeHttpEndpoint llm;
-  llm.respond("POST", "/v1/chat/completions", {401, ""});
+  FakeLlmServer llm;
+  llm.set_answer({401, ""});
 
   ChildOptions base;
   base.env = {{"HOME", home.path().string()},           {"MURLOWEN_SITE_URL", site.base_url()},
               {"MURLOWEN_RELAY_URL", relay.base_url()}, {"SONIOX_API_KEY", std::nullopt},
               {"UPSTAGE_API_KEY", std::nullopt},        {"MURLOWEN_RELAY_TOKEN", std::nullopt},
               {"XDG_DATA_HOME", std::nullopt}};
-  const std::vector<std::string> args = {"--stt-url", stt.url(), "--llm-url",
-                                         llm.base_url() + "/v1/chat/completions"};
+  const std::vector<std::string> args = {"--stt-url", stt.url(), "--llm-url", llm.chat_url()};
 
   // First run: only the start-up registration, which ends before the driver does.
   auto with_registration = args;
   with_registration.push_back("--start-registration");
-  run_driver(with_registration, base, {});
+  answers_of(with_registration, base, {});
   ASSERT_EQ(site.early_access_requests().size(), 1u);
 
   // Second run: the commands.
-  const auto answers = run_driver(
+  const auto answers = answers_of(
       args, base,
-      {request(1, "api_key_status", {{"name", "MURLOWEN_RELAY_TOKEN"}}),
-       request(2, "save_api_key", {{"name", "SONIOX_API_KEY"}, {"value", stt_key + "\n"}}),
-       request(3, "api_key_status", {{"name", "SONIOX_API_KEY"}}),
-       request(4, "verify_api_key", {{"name", "SONIOX_API_KEY"}, {"value", stt_key}}),
-       request(5, "verify_api_key", {{"name", "UPSTAGE_API_KEY"}, {"value", checked_key}}),
-       request(6, "verify_api_key", {{"name", "MURLOWEN_RELAY_TOKEN"}, {"value", relay_token}}),
-       request(7, "record_usage", {{"durationSec", 42}}),
-       request(8, "submit_review", {{"rating", 4}, {"body", "fine"}}),
-       request(9, "clear_api_key", {{"name", "SONIOX_API_KEY"}}),
-       request(10, "api_key_status", {{"name", "SONIOX_API_KEY"}}),
-       request(11, "api_key_status", {{"name", "MURLOWEN_MACHINE_ID"}}),
-       request(12, "verify_api_key", {{"name", "MURLOWEN_MACHINE_ID"}, {"value", ""}})});
+      {driver_request(1, "api_key_status", {{"name", "MURLOWEN_RELAY_TOKEN"}}),
+       driver_request(2, "save_api_key", {{"name", "SONIOX_API_KEY"}, {"value", stt_key + "\n"}}),
+       driver_request(3, "api_key_status", {{"name", "SONIOX_API_KEY"}}),
+       driver_request(4, "verify_api_key", {{"name", "SONIOX_API_KEY"}, {"value", stt_key}}),
+       driver_request(5, "verify_api_key", {{"name", "UPSTAGE_API_KEY"}, {"value", checked_key}}),
+       driver_request(6, "verify_api_key",
+                      {{"name", "MURLOWEN_RELAY_TOKEN"}, {"value", relay_token}}),
+       driver_request(7, "record_usage", {{"durationSec", 42}}),
+       driver_request(8, "submit_review", {{"rating", 4}, {"body", "fine"}}),
+       driver_request(9, "clear_api_key", {{"name", "SONIOX_API_KEY"}}),
+       driver_request(10, "api_key_status", {{"name", "SONIOX_API_KEY"}}),
+       driver_request(11, "api_key_status", {{"name", "MURLOWEN_MACHINE_ID"}}),
+       driver_request(12, "verify_api_key", {{"name", "MURLOWEN_MACHINE_ID"}, {"value", ""}})});
 
   const auto ok = [&](int id) {
     return util::dump_compact(answers.at(id).value("ok", util::Json()));

@@ -1,14 +1,15 @@
 // verify_api_key's three checks against loopback fakes, and the key commands through the table.
 #include <gtest/gtest.h>
 
-#include "fakes/fake_http_endpoint.hpp"
+#include "fakes/fake_llm_server.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_stt_key_server.hpp"
+#include "fakes/recording_http_server.hpp"
 #include "fixture.hpp"
 #include "registration/commands.hpp"
 #include "registration/key_checks.hpp"
 #include "registration/stt_key_check.hpp"
-#include "test_app.hpp"
+#include "support/recording_app.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::testing {
@@ -41,11 +42,11 @@ TEST(LlmKeyCheck, Verdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.status);
-    FakeHttpEndpoint llm;
-    llm.respond("POST", "/v1/chat/completions", c.answer);
+    FakeLlmServer llm;
+    llm.set_answer(c.answer);
     CredentialsFixture fx;
     config::Settings settings;
-    settings.llm_chat_completions_url = llm.base_url() + "/v1/chat/completions";
+    settings.llm_chat_completions_url = llm.chat_url();
     const auto verdict = registration::verify_llm_key(fx.context(settings), "sk-test");
     if (c.expected.empty()) {
       EXPECT_TRUE(verdict.ok()) << verdict.error().message();
@@ -67,15 +68,15 @@ TEST(LlmKeyCheck, RequestFailures) {
   CredentialsFixture fx;
   config::Settings settings;
   {
-    FakeHttpEndpoint gone;
-    settings.llm_chat_completions_url = gone.base_url() + "/v1/chat/completions";
+    FakeLlmServer gone;
+    settings.llm_chat_completions_url = gone.chat_url();
   }
   auto verdict = registration::verify_llm_key(fx.context(settings), "sk");
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Request failed: "));
   // A key with a line break never reaches the wire as extra headers.
-  FakeHttpEndpoint llm;
-  settings.llm_chat_completions_url = llm.base_url() + "/v1/chat/completions";
+  FakeLlmServer llm;
+  settings.llm_chat_completions_url = llm.chat_url();
   verdict = registration::verify_llm_key(fx.context(settings), "sk\r\nx-injected: 1");
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Request failed: "));
@@ -193,7 +194,7 @@ TEST(SttKeyCheck, ConnectFailures) {
   EXPECT_TRUE(verdict.error().message().starts_with("Connect failed: "));
 
   // An HTTP server that declines the upgrade.
-  FakeHttpEndpoint http;
+  RecordingHttpServer http;
   verdict = registration::verify_stt_key(
       "ws://127.0.0.1:" + std::to_string(http.port()) + "/transcribe-websocket", "k", 300ms);
   ASSERT_FALSE(verdict.ok());
@@ -224,7 +225,7 @@ class KeyCommands : public ::testing::Test {
 
   CredentialsFixture fx_;
   commands::CommandTable table_;
-  TestApp app_;
+  RecordingApp app_;
 };
 
 TEST_F(KeyCommands, UnknownNamesAreRefusedByAllFour) {
@@ -283,14 +284,14 @@ TEST_F(KeyCommands, StoreFailuresReachTheCaller) {
 
 TEST_F(KeyCommands, VerifyRoutesByName) {
   FakeSttKeyServer stt({SttStep::text(R"({"error_message":"stt says no"})")});
-  FakeHttpEndpoint llm;
-  llm.respond("POST", "/v1/chat/completions", {401, ""});
+  FakeLlmServer llm;
+  llm.set_answer({401, ""});
   FakeRelayHttp relay;
   relay.set_auth_check({401, ""});
   config::Settings settings;
   settings.stt_realtime_url = stt.url();
-  settings.llm_chat_completions_url = llm.base_url() + "/v1/chat/completions";
-  TestApp app(settings);
+  settings.llm_chat_completions_url = llm.chat_url();
+  RecordingApp app(settings);
   fx_.env->set("MURLOWEN_RELAY_URL", relay.base_url());
 
   const auto err = [&](const char* name) {

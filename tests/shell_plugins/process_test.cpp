@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "fake_app.hpp"
 #include "plugin_caller.hpp"
 #include "support/child_process.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support_paths.hpp"
 
@@ -25,7 +25,7 @@ TEST(ProcessPlugin, ExitHandsTheCodeToTheApplicationWithoutAnswering) {
   } cases[] = {{{{"code", 3}}, 3}, {util::Json::object(), 0}, {{{"code", -1}}, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    FakeApp app(dir.path());
+    RecordingApp app(dir.path());
     ProcessPlugin plugin(app, ProgramImage{"/bin/true", {"true"}});
     bool answered = false;
     shell::PluginCall exit;
@@ -36,7 +36,7 @@ TEST(ProcessPlugin, ExitHandsTheCodeToTheApplicationWithoutAnswering) {
     EXPECT_EQ(app.exit_code(), c.code);
     EXPECT_FALSE(answered);
   }
-  FakeApp app(dir.path());
+  RecordingApp app(dir.path());
   ProcessPlugin plugin(app, ProgramImage{"/bin/true", {"true"}});
   auto bad = call(plugin, "exit", {{"code", "1"}});
   ASSERT_FALSE(bad);
@@ -68,7 +68,7 @@ TEST(ProcessPlugin, RestartRunsTheProgramFileItStartedFrom) {
 
 TEST(ProcessPlugin, AFailedRestartIsAnswered) {
   TempDir dir;
-  FakeApp app(dir.path());
+  RecordingApp app(dir.path());
   ProcessPlugin plugin(app, ProgramImage{dir.path() / "missing", {"murlowen"}});
   auto answer = call(plugin, "restart");
   ASSERT_FALSE(answer);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_app.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::testing {
@@ -10,7 +10,7 @@ namespace {
 
 TEST(PluginRegistry, MakesThePluginsInRegistrationOrder) {
   TempDir dir;
-  FakeApp app(dir.path());
+  RecordingApp app(dir.path());
   const auto plugins = shell::plugins::make_plugins(app);
   std::vector<std::string> names;
   for (const auto& plugin : plugins) names.emplace_back(plugin->name());

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_app.hpp"
 #include "plugin_caller.hpp"
 #include "schema.hpp"
 #include "shell/plugins/sql.hpp"
 #include "shell/sql/migrator.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::testing {
@@ -46,7 +46,7 @@ class SqlPluginTest : public ::testing::Test {
   std::filesystem::path db_path() const { return data_dir() / "murlowen.db"; }
 
   TempDir home_;
-  FakeApp app_{data_dir()};
+  RecordingApp app_{data_dir()};
 };
 
 TEST_F(SqlPluginTest, FirstLoadCreatesTheFileAndAppliesTheMigrationsOnlyOnce) {

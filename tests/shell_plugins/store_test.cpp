@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_app.hpp"
 #include "plugin_caller.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::testing {
@@ -14,7 +14,7 @@ using util::Json;
 
 TEST(StorePlugin, KeepsValuesUntilSavedAndReadsThemBack) {
   TempDir dir;
-  FakeApp app(dir.path() / "data");
+  RecordingApp app(dir.path() / "data");
   util::OrderedJson rid;
   {
     StorePlugin store(app);
@@ -45,7 +45,7 @@ TEST(StorePlugin, KeepsValuesUntilSavedAndReadsThemBack) {
 
 TEST(StorePlugin, RefusesPathsOutsideTheDataFolderAndBadFiles) {
   TempDir dir;
-  FakeApp app(dir.path() / "data");
+  RecordingApp app(dir.path() / "data");
   write_file(dir.path() / "data" / "broken.json", "[1, 2");
   StorePlugin store(app);
   const struct {

@@ -20,7 +20,7 @@ namespace murlowen::summary::finalize {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CannedAnswer;
+using testing::CannedResponse;
 using testing::FakeLlmServer;
 using testing::FakeRelayFinalize;
 using util::Json;
@@ -98,10 +98,23 @@ TEST(FinalizeHosted, SendsEveryUtteranceByteForByteAndReadsTheNote) {
 
 enum class Route { Direct, Hosted };
 
+// Sends the small transcript down `route`, where the service gives `answer`.
+auto finalize_through(Route route, const CannedResponse& answer,
+                      std::chrono::milliseconds timeout) {
+  FakeLlmServer llm;
+  FakeRelayFinalize relay;
+  llm.set_answer(answer);
+  relay.set_answer(answer);
+  auto client = client_with(timeout);
+  return route == Route::Direct
+             ? finalize_session(client, "k", small_transcript(), llm.chat_url())
+             : finalize_session_hosted(client, "t", relay.base_url(), small_transcript());
+}
+
 struct AnswerCase {
   const char* name;
   Route route;
-  CannedAnswer answer;
+  CannedResponse answer;
   std::string expected;  // the whole error text, or the note written back when `ok`
   bool ok = false;
 };
@@ -110,14 +123,7 @@ class AnswerHandling : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerHandling, GivesTheNoteOrTheExactErrorText) {
   const auto& c = GetParam();
-  FakeLlmServer llm;
-  FakeRelayFinalize relay;
-  llm.set_answer(c.answer);
-  relay.set_answer(c.answer);
-  auto client = client_with(10s);
-  auto result = c.route == Route::Direct
-                    ? finalize_session(client, "k", small_transcript(), llm.chat_url())
-                    : finalize_session_hosted(client, "t", relay.base_url(), small_transcript());
+  auto result = finalize_through(c.route, c.answer, 10s);
   if (c.ok) {
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(util::dump_compact(to_json(*result)), c.expected);
@@ -128,8 +134,8 @@ TEST_P(AnswerHandling, GivesTheNoteOrTheExactErrorText) {
   }
 }
 
-CannedAnswer raw(int status, std::string body, std::string type = "application/json") {
-  return CannedAnswer{.status = status, .content_type = std::move(type), .body = std::move(body)};
+CannedResponse raw(int status, std::string body, std::string type = "application/json") {
+  return CannedResponse{.status = status, .body = std::move(body), .content_type = std::move(type)};
 }
 
 std::string envelope_with(const std::string& message_json) {
@@ -220,7 +226,7 @@ TEST(FinalizeHttp, HostileSizedAnswerIsRefusedWhileItArrives) {
 struct StallCase {
   const char* name;
   Route route;
-  CannedAnswer answer;
+  CannedResponse answer;
   const char* prefix;
 };
 
@@ -228,14 +234,7 @@ class Stalls : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(Stalls, RunIntoTheTotalTimeOut) {
   const auto& c = GetParam();
-  FakeLlmServer llm;
-  FakeRelayFinalize relay;
-  llm.set_answer(c.answer);
-  relay.set_answer(c.answer);
-  auto client = client_with(300ms);
-  auto result = c.route == Route::Direct
-                    ? finalize_session(client, "k", small_transcript(), llm.chat_url())
-                    : finalize_session_hosted(client, "t", relay.base_url(), small_transcript());
+  auto result = finalize_through(c.route, c.answer, 300ms);
   ASSERT_FALSE(result.ok());
   const std::string& message = result.error().message();
   EXPECT_TRUE(message.starts_with(c.prefix)) << message;
@@ -246,15 +245,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Stalls,
     ::testing::Values(
         StallCase{"direct_no_answer", Route::Direct,
-                  CannedAnswer{.body = kNote, .hold_before_head = 60s}, "finalize network: "},
+                  CannedResponse{.body = kNote, .hold_before_head = 60s}, "finalize network: "},
         StallCase{"direct_body_stalls", Route::Direct,
-                  CannedAnswer{.body = testing::completion_envelope(kNote), .hold_in_body = 60s},
+                  CannedResponse{.body = testing::completion_envelope(kNote), .hold_in_body = 60s},
                   "finalize read body: "},
         StallCase{"hosted_no_answer", Route::Hosted,
-                  CannedAnswer{.body = kNote, .hold_before_head = 60s},
+                  CannedResponse{.body = kNote, .hold_before_head = 60s},
                   "hosted finalize network: "},
         StallCase{"hosted_body_stalls", Route::Hosted,
-                  CannedAnswer{.body = kNote, .hold_in_body = 60s}, "hosted finalize read body: "}),
+                  CannedResponse{.body = kNote, .hold_in_body = 60s},
+                  "hosted finalize read body: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinalizeHttp, RefusedConnectionIsANetworkError) {

@@ -4,6 +4,7 @@
 
 #include "summary/records.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace murlowen::summary::finalize {
 namespace {
@@ -27,6 +28,18 @@ TEST(NoteRecords, WrittenFormsKeepDeclaredOrderAndNulls) {
             R"("koText":"요"}]})");
 }
 
+// A case's verdict on a read: the record written back when it reads, else a fragment of the error.
+template <typename T>
+void expect_reading(const util::Result<T>& read, bool ok, const std::string& expect) {
+  if (ok) {
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(util::dump_compact(to_json(*read)), expect);
+  } else {
+    ASSERT_FALSE(read.ok()) << util::dump_compact(to_json(*read));
+    EXPECT_NE(read.error().message().find(expect), std::string::npos) << read.error().message();
+  }
+}
+
 struct UtteranceCase {
   const char* name;
   const char* json;
@@ -38,14 +51,7 @@ class UtteranceReading : public ::testing::TestWithParam<UtteranceCase> {};
 
 TEST_P(UtteranceReading, FollowsTheReadingRules) {
   const auto& c = GetParam();
-  auto read = read_utterance(Json::parse(c.json));
-  if (c.ok) {
-    ASSERT_TRUE(read.ok()) << read.error().message();
-    EXPECT_EQ(util::dump_compact(to_json(*read)), c.expect);
-  } else {
-    ASSERT_FALSE(read.ok()) << util::dump_compact(to_json(*read));
-    EXPECT_NE(read.error().message().find(c.expect), std::string::npos) << read.error().message();
-  }
+  expect_reading(read_utterance(Json::parse(c.json)), c.ok, c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,14 +100,7 @@ class NoteTextReading : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(NoteTextReading, FollowsTheReadingRules) {
   const auto& c = GetParam();
-  auto read = read_note_text(c.text);
-  if (c.ok) {
-    ASSERT_TRUE(read.ok()) << read.error().message();
-    EXPECT_EQ(util::dump_compact(to_json(*read)), c.expect);
-  } else {
-    ASSERT_FALSE(read.ok()) << util::dump_compact(to_json(*read));
-    EXPECT_NE(read.error().message().find(c.expect), std::string::npos) << read.error().message();
-  }
+  expect_reading(read_note_text(c.text), c.ok, c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,22 @@
 #include "support/recording_app.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <stdexcept>
 
 namespace murlowen::testing {
 
-RecordingApp::RecordingApp(config::Settings settings) : settings_(std::move(settings)) {}
+RecordingApp::RecordingApp(config::Settings settings)
+    : temp_dir_(std::in_place), data_dir_(temp_dir_->path()), settings_(std::move(settings)) {}
+
+RecordingApp::RecordingApp(std::optional<std::filesystem::path> data_dir, config::Settings settings)
+    : data_dir_(std::move(data_dir)), settings_(std::move(settings)) {}
+
+util::Result<std::filesystem::path> RecordingApp::app_data_dir() const {
+  if (!data_dir_) return util::Error("could not determine the application data folder");
+  return *data_dir_;
+}
 
 void RecordingApp::emit(const std::string& event, const util::OrderedJson& payload) {
   if (on_emit) on_emit({event, payload});
@@ -23,7 +35,23 @@ void RecordingApp::exit(int code) {
   changed_.notify_all();
 }
 
-int RecordingApp::exit_code() const {
+commands::Outcome RecordingApp::call(const commands::CommandTable& table, const std::string& name,
+                                     const util::Json& args, std::chrono::milliseconds timeout) {
+  // Shared: an answer may still come after a time-out has ended the wait.
+  auto promise = std::make_shared<std::promise<commands::Outcome>>();
+  auto answer = promise->get_future();
+  if (!table.dispatch(
+          name, args, [promise](commands::Outcome o) { promise->set_value(std::move(o)); },
+          *this)) {
+    throw std::logic_error("unknown command " + name);
+  }
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    throw std::runtime_error("no answer from " + name);
+  }
+  return answer.get();
+}
+
+std::optional<int> RecordingApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
 }
