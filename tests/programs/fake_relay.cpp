@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/fake_http_endpoint.hpp"
+#include "fakes/fake_relay_finalize.hpp"
 #include "fakes/fake_site_server.hpp"
 #include "fakes/fake_stt_server.hpp"
 #include "util/json.hpp"
@@ -312,7 +312,7 @@ class RelayFront {
   std::vector<std::thread> connections_;
 };
 
-Json report(const t::FakeSiteServer& site, SpeechLog& speech, const t::FakeHttpEndpoint& notes,
+Json report(const t::FakeSiteServer& site, SpeechLog& speech, const t::FakeRelayFinalize& notes,
             const RelayFront& front, const std::string& bearer) {
   Json out = {{"registrations", site.early_access_requests().size()},
               {"usage", site.usage_requests().size()},
@@ -357,8 +357,8 @@ int main() {
   SpeechLog speech_log;
   t::FakeSttServer speech(t::FakeSttServer::Options{.tls = std::nullopt, .keep_frames = false});
   speech.on_connection(speech_handler(speech, speech_log, bearer));
-  t::FakeHttpEndpoint notes;
-  notes.respond("POST", "/v1/summary/finalize", {200, kNote});
+  t::FakeRelayFinalize notes;
+  notes.reply_with_note(kNote);
   RelayFront front(bearer, speech.port(), static_cast<std::uint16_t>(notes.port()));
 
   print_line({{"relay", "http://127.0.0.1:" + std::to_string(front.port())},

@@ -64,9 +64,12 @@ TEST(Reconnect, GivesUpAfterTenReconnects) {
 }
 
 // A lost connection may show as the end of the stream or as a reset, depending on timing.
+// A dropped connection is seen by whichever side touches it first; the reason slot keeps the last
+// writer, so a frame send cancelled by the failing read may report it as well.
 bool is_stream_loss(const std::string& message) {
   return message.rfind("Connection lost (stream ended). ", 0) == 0 ||
-         message.rfind("Connection lost (ws recv: ", 0) == 0;
+         message.rfind("Connection lost (ws recv: ", 0) == 0 ||
+         message.rfind("Connection lost (ws send: ", 0) == 0;
 }
 
 int frame_value(const std::string& frame) {
