@@ -9,8 +9,8 @@
 #include "registration/diagnostics.hpp"
 #include "registration/key_names.hpp"
 #include "registration/secrets.hpp"
-#include "util/unicode_trim.hpp"
 #include "util/text.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen {
 namespace {

@@ -1,7 +1,7 @@
 #include "registration/provider_mode.hpp"
 
-#include "util/unicode_trim.hpp"
 #include "util/text.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "util/unicode_trim.hpp"
 #include "util/text.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace murlowen::summary::finalize {
 
