@@ -45,19 +45,6 @@ export async function removeTree(path) {
   }
 }
 
-// Addresses the application has no override for (the update manifest) must not leave the
-// machine under test: every outside request goes to a closed loopback port instead.
-const FENCE = 'http://127.0.0.1:9';
-const FENCE_ENV = {
-  https_proxy: FENCE,
-  HTTPS_PROXY: FENCE,
-  http_proxy: FENCE,
-  all_proxy: FENCE,
-  ALL_PROXY: FENCE,
-  no_proxy: '127.0.0.1,localhost',
-  NO_PROXY: '127.0.0.1,localhost',
-};
-
 export function newHome() {
   return mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
 }
@@ -72,8 +59,8 @@ export class Driver {
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       // The application inherits this environment: its data, logs and caches stay in `home`.
       env: {
+        // tests/services/session has fenced outside addresses behind a closed loopback proxy.
         ...process.env,
-        ...FENCE_ENV,
         HOME: home,
         XDG_DATA_HOME: join(home, 'data'),
         XDG_CACHE_HOME: join(home, 'cache'),
