@@ -254,12 +254,17 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
         webkit_web_view_reload(v);
       }),
       nullptr);
-  // Under automation the driver closes the view when its session ends.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+  // Under automation the driver closes the view when its session ends. Without its main window
+  // the program has nothing left to drive, so it ends instead of lingering in the tray.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
+                     auto* s = static_cast<ViewSlot*>(data);
                      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
                      if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                     if (s->label == "main" && s->shell->options_.automation) {
+                       s->shell->request_exit(0);
+                     }
                    }),
-                   nullptr);
+                   slot);
   return view;
 }
 

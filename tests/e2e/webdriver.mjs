@@ -45,6 +45,24 @@ export async function removeTree(path) {
   }
 }
 
+// The processes WebKitWebDriver started (the application it drives).
+function childPids(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// Alive and not yet a zombie waiting for its parent.
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 export function newHome() {
   return mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
 }
@@ -91,11 +109,13 @@ export class Driver {
     this.session = null;
   }
 
-  async request(method, path, body) {
+  // A request that gets no answer within `timeoutMs` fails instead of holding the suite.
+  async request(method, path, body, timeoutMs = 600_000) {
     const response = await fetch(this.base + path, {
       method,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
     });
     const json = await response.json();
     if (!response.ok) {
@@ -111,7 +131,7 @@ export class Driver {
           'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation'] },
         },
       },
-    });
+    }, 60_000);
     this.session = value.sessionId;
     return value;
   }
@@ -198,15 +218,29 @@ export class Driver {
   }
 
   async stop() {
+    const apps = childPids(this.child.pid);
+    let lingering;
     if (this.session) {
       try {
         await this.request('DELETE', this.sessionPath(''));
       } catch {
         // the application may already be gone
       }
+      // The application must end with its session: one left behind outlives the driver.
+      try {
+        await this.waitFor(
+          async () => apps.every((pid) => !running(pid)),
+          15_000,
+          'the application to end with its session',
+        );
+      } catch (e) {
+        lingering = e;
+      }
     }
     this.child.kill('SIGTERM');
     await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once('exit', r)));
+    for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGKILL');
     if (this.ownHome) await removeTree(this.home);
+    if (lingering) throw lingering;
   }
 }
