@@ -39,6 +39,24 @@ long peak_rss_kib() {
   return -1;
 }
 
+// Takes every queued frame on the receiving side, as the session loop does; returns how many.
+std::size_t drain(boost::asio::io_context& io, FrameReceiver& receiver) {
+  std::size_t frames = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (;;) {
+          auto got = co_await receiver.recv_until(std::chrono::steady_clock::now());
+          if (got.status != FrameReceiver::Status::Frame) co_return;
+          ++frames;
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  io.restart();
+  return frames;
+}
+
 // Resampler, ring push and frame channel, as the audio pump does them, with the frames read on
 // the other side. Items processed = seconds of audio; real-time factor = seconds per second.
 void BM_AudioPath(benchmark::State& state) {
@@ -57,19 +75,7 @@ void BM_AudioPath(benchmark::State& state) {
         sender.send(std::move(frame));
       }
     }
-    // Drain on the receiving side.
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          for (;;) {
-            auto got = co_await receiver.recv_until(std::chrono::steady_clock::now());
-            if (got.status != FrameReceiver::Status::Frame) co_return;
-            ++frames;
-          }
-        },
-        boost::asio::detached);
-    io.run();
-    io.restart();
+    frames += drain(io, receiver);
     ++seconds;
   }
   state.counters["realtime_x"] =
@@ -96,18 +102,8 @@ void BM_TwoHoursMemory(benchmark::State& state) {
           sender.send(std::move(frame));
         }
       }
-      // The session loop keeps up with the audio: take what is queued.
-      boost::asio::co_spawn(
-          io,
-          [&]() -> boost::asio::awaitable<void> {
-            for (;;) {
-              auto got = co_await receiver.recv_until(std::chrono::steady_clock::now());
-              if (got.status != FrameReceiver::Status::Frame) co_return;
-            }
-          },
-          boost::asio::detached);
-      io.run();
-      io.restart();
+      // The session loop keeps up with the audio.
+      drain(io, receiver);
       if (second == 60) rss_after_first_minute = peak_rss_kib();
     }
     state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
