@@ -22,6 +22,7 @@
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
 #include "shell/shell_core.hpp"
+#include "support/page_script.hpp"
 
 extern char** environ;
 
@@ -31,44 +32,17 @@ namespace fs = std::filesystem;
 using namespace murlowen;
 using Clock = std::chrono::steady_clock;
 
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(200);
-  }
-  return true;
+// Generous: the figures are taken on machines that may be busy.
+constexpr std::chrono::seconds kWait{60};
+
+bool spin_until(const std::function<bool()>& done) {
+  return testing::spin_until(done, kWait);
 }
 
+// The script's JSON answer, or "error: " and what went wrong (never equal to an expected answer).
 std::string run_script(shell::Shell& shell, const std::string& label, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string value;
-  } state;
-  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      shell.window(label)->view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          s->value = std::string("error: ") + error->message;
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          s->value = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        s->done = true;
-      },
-      &state);
-  spin_until([&] { return state.done; });
-  return state.value;
+  const auto result = testing::run_script(shell, label, body, kWait);
+  return result.ok ? result.value : "error: " + result.value;
 }
 
 struct Harness {

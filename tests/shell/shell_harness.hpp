@@ -13,65 +13,11 @@
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
 #include "shell/shell_core.hpp"
+#include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen::testing {
-
-// Spins the default main context until `done` holds or `timeout` passes.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
-
-struct ScriptResult {
-  bool ok = false;
-  std::string value;  // JSON text of the result, or the exception's message
-};
-
-// Runs `body` as an async function in the window's page; `body` returns a JSON-serialisable value.
-inline ScriptResult run_script(shell::Shell& shell, const std::string& label,
-                               const std::string& body,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  struct State {
-    bool done = false;
-    ScriptResult result;
-  } state;
-  shell::WebWindow* window = shell.window(label);
-  if (window == nullptr) return {false, "no window " + label};
-  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      window->view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          s->result = {false, error->message};
-          g_error_free(error);
-        } else {
-          if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            s->result = {true, text};
-            g_free(text);
-          } else {
-            s->result = {true, "undefined"};
-          }
-          g_object_unref(value);
-        }
-        s->done = true;
-      },
-      &state);
-  if (!spin_until([&] { return state.done; }, timeout)) return {false, "timed out"};
-  return state.result;
-}
 
 // A shell with real windows, the fixture pages and a data folder of its own.
 class ShellHarness {
