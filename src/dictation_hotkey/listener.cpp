@@ -1,8 +1,15 @@
-#include "shell/setup_hooks.hpp"
+#include "dictation_hotkey/listener.hpp"
 
-namespace murlowen::dictation_hotkey {
+namespace murlowen::dictation_hotkey::imp {
 
-// Push-to-talk dictation is not part of the Linux build yet, so there is no key to watch.
-void start_listener(AppHandle& /*app*/) {}
+struct FnListener::Impl {};
 
-}  // namespace murlowen::dictation_hotkey
+FnListener::FnListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FnListener::~FnListener() = default;
+
+// Placeholder until the key watcher is built: no key is watched.
+std::unique_ptr<FnListener> start_fn_listener(AppHandle& /*app*/, CommandHandler /*handler*/) {
+  return std::make_unique<FnListener>(std::make_unique<FnListener::Impl>());
+}
+
+}  // namespace murlowen::dictation_hotkey::imp

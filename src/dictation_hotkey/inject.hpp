@@ -1,0 +1,19 @@
+#pragma once
+// Typing text into the application that has the keyboard focus, and the permission it needs.
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace murlowen::dictation_hotkey::inject::imp {
+
+// Types `text` (UTF-8) into the focused window, in chunks of at most 20 characters, in order.
+// An empty text succeeds at once.
+util::Result<void> inject_text(std::string_view text);
+
+// Whether the Fn key can be watched and text typed (on Linux: the watcher can see the keyboard).
+bool accessibility_trusted();
+
+// As accessibility_trusted(); Linux has no permission dialog to show.
+bool prompt_accessibility();
+
+}  // namespace murlowen::dictation_hotkey::inject::imp
