@@ -258,10 +258,12 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
           </button>
         ))}
       </div>
+      {/* Each field is keyed by its key name: a value typed for one key never shows up in another. */}
       {mode === "hosted" ? (
-        <section className="settings-section">
+        <section key="hosted" className="settings-section">
           <h3>{t.hostedSection}</h3>
           <ApiKeyField
+            key="MURLOWEN_RELAY_TOKEN"
             name="MURLOWEN_RELAY_TOKEN"
             label={t.relayLabel}
             hint={t.relayHint}
@@ -272,9 +274,10 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
           <p className="hint">{t.hostedNotice}</p>
         </section>
       ) : (
-        <section className="settings-section">
+        <section key="byok" className="settings-section">
           <h3>{t.byokSection}</h3>
           <ApiKeyField
+            key="SONIOX_API_KEY"
             name="SONIOX_API_KEY"
             label={t.sonioxLabel}
             hint={t.sonioxHint}
@@ -283,6 +286,7 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
             onStored={stored}
           />
           <ApiKeyField
+            key="UPSTAGE_API_KEY"
             name="UPSTAGE_API_KEY"
             label={t.upstageLabel}
             hint={t.upstageHint}

@@ -67,6 +67,28 @@ describe("keys tab", () => {
     expect(within(upstage).getByRole("button", { name: "Clear" })).toBeDisabled();
   });
 
+  it("a token typed in hosted mode never reaches a key field of the other mode", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_language: "en" }));
+    const bridge = shellWithCommands();
+    bridge.on("api_key_status", () => ({ present: false, source: null })).on("verify_api_key", () => {
+      throw "token refused";
+    });
+    render(<ProviderModePanel onChange={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Murlowen Relay Token"), { target: { value: "relay-secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Verify" }));
+    expect(await screen.findByText("token refused")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("radio", { name: /BYOK/ }));
+    for (const label of ["Soniox API Key", "Upstage API Key"]) {
+      const field = screen.getByLabelText(label).closest(".key-field") as HTMLElement;
+      expect(screen.getByLabelText(label)).toHaveValue("");
+      expect(within(field).queryByText("token refused")).toBeNull();
+      expect(within(field).getByRole("button", { name: "Save" })).toBeDisabled();
+    }
+    fireEvent.click(screen.getByRole("radio", { name: /Hosted/ }));
+    expect(screen.getByLabelText("Murlowen Relay Token")).toHaveValue("");
+    expect(bridge.callsOf("save_api_key")).toEqual([]);
+  });
+
   it("switching modes writes the preference and re-runs the key check each time", async () => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true }));
     const bridge = shellWithCommands();
