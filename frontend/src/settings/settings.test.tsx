@@ -70,9 +70,11 @@ describe("keys tab", () => {
   it("a token typed in hosted mode never reaches a key field of the other mode", async () => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_language: "en" }));
     const bridge = shellWithCommands();
-    bridge.on("api_key_status", () => ({ present: false, source: null })).on("verify_api_key", () => {
-      throw "token refused";
-    });
+    bridge
+      .on("api_key_status", () => ({ present: false, source: null }))
+      .on("verify_api_key", () => {
+        throw "token refused";
+      });
     render(<ProviderModePanel onChange={() => {}} />);
     fireEvent.change(screen.getByLabelText("Murlowen Relay Token"), { target: { value: "relay-secret" } });
     fireEvent.click(screen.getByRole("button", { name: "Verify" }));
