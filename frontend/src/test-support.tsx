@@ -52,6 +52,7 @@ export function WorkspaceHarness(props: { initial?: SessionRecord[]; onSessions?
       captureRunning={running}
       setCaptureRunning={setRunning}
       keysOk
+      providerMode="hosted"
       onOpenSettings={() => {}}
     />
   );

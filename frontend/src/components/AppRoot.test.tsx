@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
@@ -40,6 +40,23 @@ describe("AppRoot", () => {
     expect(bridge.callsOf("api_key_status").map((a) => a.name)).toEqual(
       mode === "hosted" ? ["MURLOWEN_RELAY_TOKEN"] : ["SONIOX_API_KEY", "UPSTAGE_API_KEY"],
     );
+  });
+
+  it.each([
+    ["every key stored", ["MURLOWEN_RELAY_TOKEN", "SONIOX_API_KEY", "UPSTAGE_API_KEY"], "Keys verified"],
+    ["only the relay token stored", ["MURLOWEN_RELAY_TOKEN"], "Keys missing"],
+  ])("the sidebar's footer follows a mode switch in the settings: %s", async (_, present, byokFooter) => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true, onboarding_language: "en" }));
+    const bridge = shellWithCommands();
+    bridge.on("api_key_status", (a) => ({ present: present.includes(String(a.name)), source: null }));
+    render(<AppRoot flags={NO_FLAGS} />);
+    const footer = () => document.querySelector(".sidebar-footer")!.textContent;
+    await waitFor(() => expect(footer()).toBe("Hosted token readyHOSTED RELAY"));
+    fireEvent.click(screen.getByRole("button", { name: "⚙ Settings" }));
+    fireEvent.click(await screen.findByRole("radio", { name: /BYOK/ }));
+    await waitFor(() => expect(footer()).toBe(byokFooter + "SONIOX · UPSTAGE"));
+    fireEvent.click(screen.getByRole("radio", { name: /Hosted/ }));
+    await waitFor(() => expect(footer()).toBe("Hosted token readyHOSTED RELAY"));
   });
 
   it("a failing key check counts as missing", async () => {

@@ -26,6 +26,8 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const [keysMissing, setKeysMissing] = useState(true);
+  // The sidebar's footer follows the mode and the keys as the settings change them.
+  const [providerMode, setProviderMode] = useState(() => readPreferences().provider_mode);
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
   const [sessionsLoaded, setSessionsLoaded] = useState(false);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
@@ -33,12 +35,20 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
   const [updateError, setUpdateError] = useState<string | null>(null);
   const started = useRef(false);
+  const keyCheckSeq = useRef(0);
 
+  // Only the newest check counts: quick mode switches may answer out of order.
   const runKeyCheck = useCallback(async () => {
+    const seq = ++keyCheckSeq.current;
     const ok = await keysPresent();
-    setKeysMissing(!ok);
+    if (seq === keyCheckSeq.current) setKeysMissing(!ok);
     return ok;
   }, []);
+
+  const settingsChanged = useCallback(() => {
+    setProviderMode(readPreferences().provider_mode);
+    void runKeyCheck();
+  }, [runKeyCheck]);
 
   const install = useCallback((u: UpdateInfo) => {
     setUpdatePhase("downloading");
@@ -103,9 +113,10 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
         captureRunning={captureRunning}
         setCaptureRunning={setCaptureRunning}
         keysOk={!keysMissing}
+        providerMode={providerMode}
         onOpenSettings={() => setSettingsOpen(true)}
       />
-      {settingsOpen && <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={() => void runKeyCheck()} />}
+      {settingsOpen && <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={settingsChanged} />}
       {onboardingOpen && <OnboardingSheet onClose={() => setOnboardingOpen(false)} />}
       {update && (
         <UpdateSheet

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { readPreferences } from "../prefs/preferences";
+import type { ProviderMode } from "../prefs/preferences";
 import { appVersion } from "../shell/client";
 import { FILTER_LABELS, type LibraryFilter } from "./filters";
 
@@ -7,6 +7,7 @@ export interface SidebarProps {
   onOpenSettings: () => void;
   captureRunning: boolean;
   keysOk: boolean;
+  providerMode: ProviderMode;
   counts: Record<LibraryFilter, number>;
   view: "library" | "recording" | "dictation";
   filter: LibraryFilter;
@@ -61,7 +62,7 @@ export function Sidebar(props: SidebarProps) {
   useEffect(() => {
     appVersion().then(setVersion, () => {});
   }, []);
-  const mode = readPreferences().provider_mode;
+  const mode = props.providerMode;
   const status =
     mode === "hosted"
       ? props.keysOk

@@ -14,6 +14,7 @@ import {
   type Utterance,
 } from "../live/transcript";
 import { RecordingView } from "../live/RecordingView";
+import type { ProviderMode } from "../prefs/preferences";
 import { errorText, invoke, logFrontend, subscribe } from "../shell/client";
 import { deleteDictation, insertDictation, loadDictations, type DictationRecord } from "../storage/dictations";
 import { saveSessions, type CaptureStats, type SessionRecord } from "../storage/sessions";
@@ -31,6 +32,8 @@ export interface WorkspaceProps {
   captureRunning: boolean;
   setCaptureRunning: (running: boolean) => void;
   keysOk: boolean;
+  /** The provider mode the key check ran for; the sidebar's footer shows it. */
+  providerMode: ProviderMode;
   onOpenSettings: () => void;
 }
 
@@ -274,6 +277,7 @@ export function Workspace(props: WorkspaceProps) {
         onOpenSettings={props.onOpenSettings}
         captureRunning={captureRunning}
         keysOk={props.keysOk}
+        providerMode={props.providerMode}
         counts={counts}
         view={view === "detail" ? "library" : view}
         filter={filter}
