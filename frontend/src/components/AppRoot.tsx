@@ -107,15 +107,18 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
 
   return (
     <div className="app-root">
-      <Workspace
-        sessions={sessions}
-        setSessions={setSessions}
-        captureRunning={captureRunning}
-        setCaptureRunning={setCaptureRunning}
-        keysOk={!keysMissing}
-        providerMode={providerMode}
-        onOpenSettings={() => setSettingsOpen(true)}
-      />
+      {/* Behind an open sheet the workspace takes neither focus nor clicks. */}
+      <div className="workspace-frame" inert={settingsOpen || onboardingOpen || update !== null}>
+        <Workspace
+          sessions={sessions}
+          setSessions={setSessions}
+          captureRunning={captureRunning}
+          setCaptureRunning={setCaptureRunning}
+          keysOk={!keysMissing}
+          providerMode={providerMode}
+          onOpenSettings={() => setSettingsOpen(true)}
+        />
+      </div>
       {settingsOpen && <SettingsSheet onClose={() => setSettingsOpen(false)} onChange={settingsChanged} />}
       {onboardingOpen && <OnboardingSheet onClose={() => setOnboardingOpen(false)} />}
       {update && (

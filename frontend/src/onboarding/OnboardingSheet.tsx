@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { analytics } from "../analytics/analytics";
+import { Sheet } from "../components/Sheet";
 import { readPreferences, writePreference } from "../prefs/preferences";
 import { errorText, invoke, opener } from "../shell/client";
 import { ONBOARDING_TEXTS, type OnboardingLang } from "./texts";
@@ -224,79 +225,78 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
   ];
 
   return (
-    <div className="sheet-backdrop">
-      <div className="sheet onboarding-sheet" role="dialog" aria-modal="true" aria-label={t.kicker}>
-        <aside className="onboarding-rail">
-          <div className="brand-word">Murlowen</div>
-          <div className="segmented" role="group" aria-label="Language">
-            <button
-              type="button"
-              aria-pressed={lang === "ko"}
-              className={lang === "ko" ? "on" : ""}
-              onClick={() => switchLang("ko")}
-            >
-              한국어
-            </button>
-            <button
-              type="button"
-              aria-pressed={lang === "en"}
-              className={lang === "en" ? "on" : ""}
-              onClick={() => switchLang("en")}
-            >
-              EN
-            </button>
-          </div>
-          <ol className="onboarding-steps" aria-label={t.railLabel}>
-            {t.steps.map((name, i) => (
-              <li key={i}>
-                <button
-                  type="button"
-                  className={i === step ? "active" : i < step ? "done" : ""}
-                  aria-current={i === step ? "step" : undefined}
-                  onClick={() => setStep(i)}
-                >
-                  <span className="mono">{String(i + 1).padStart(2, "0")}</span> {name}
-                </button>
-              </li>
-            ))}
-          </ol>
-          <p className="hint">{t.railNote}</p>
-        </aside>
-        <div className="onboarding-content">
-          <div className="sheet-eyebrow">{t.kicker}</div>
-          <div className="onboarding-panel">{panels[step]}</div>
-          <footer className="sheet-footer">
-            <button type="button" className="btn btn-ghost" onClick={complete}>
-              {t.later}
-            </button>
-            <div className="settings-actions">
+    // Onboarding ends only through its own two buttons: no Escape, no backdrop.
+    <Sheet className="onboarding-sheet" label={t.kicker}>
+      <aside className="onboarding-rail">
+        <div className="brand-word">Murlowen</div>
+        <div className="segmented" role="group" aria-label="Language">
+          <button
+            type="button"
+            aria-pressed={lang === "ko"}
+            className={lang === "ko" ? "on" : ""}
+            onClick={() => switchLang("ko")}
+          >
+            한국어
+          </button>
+          <button
+            type="button"
+            aria-pressed={lang === "en"}
+            className={lang === "en" ? "on" : ""}
+            onClick={() => switchLang("en")}
+          >
+            EN
+          </button>
+        </div>
+        <ol className="onboarding-steps" aria-label={t.railLabel}>
+          {t.steps.map((name, i) => (
+            <li key={i}>
               <button
                 type="button"
-                className="btn btn-secondary"
-                disabled={step === 0}
-                onClick={() => setStep((s) => Math.max(0, s - 1))}
+                className={i === step ? "active" : i < step ? "done" : ""}
+                aria-current={i === step ? "step" : undefined}
+                onClick={() => setStep(i)}
               >
-                {t.back}
+                <span className="mono">{String(i + 1).padStart(2, "0")}</span> {name}
               </button>
-              {step < 3 ? (
-                <button type="button" className="btn btn-secondary" onClick={() => setStep((s) => s + 1)}>
-                  {t.next}
-                </button>
-              ) : (
-                <button
-                  type="button"
-                  className="btn btn-primary"
-                  disabled={!ok}
-                  title={ok ? undefined : t.startDisabled}
-                  onClick={complete}
-                >
-                  {t.start}
-                </button>
-              )}
-            </div>
-          </footer>
-        </div>
+            </li>
+          ))}
+        </ol>
+        <p className="hint">{t.railNote}</p>
+      </aside>
+      <div className="onboarding-content">
+        <div className="sheet-eyebrow">{t.kicker}</div>
+        <div className="onboarding-panel">{panels[step]}</div>
+        <footer className="sheet-footer">
+          <button type="button" className="btn btn-ghost" onClick={complete}>
+            {t.later}
+          </button>
+          <div className="settings-actions">
+            <button
+              type="button"
+              className="btn btn-secondary"
+              disabled={step === 0}
+              onClick={() => setStep((s) => Math.max(0, s - 1))}
+            >
+              {t.back}
+            </button>
+            {step < 3 ? (
+              <button type="button" className="btn btn-secondary" onClick={() => setStep((s) => s + 1)}>
+                {t.next}
+              </button>
+            ) : (
+              <button
+                type="button"
+                className="btn btn-primary"
+                disabled={!ok}
+                title={ok ? undefined : t.startDisabled}
+                onClick={complete}
+              >
+                {t.start}
+              </button>
+            )}
+          </div>
+        </footer>
       </div>
-    </div>
+    </Sheet>
   );
 }

@@ -1,4 +1,5 @@
 import Markdown from "react-markdown";
+import { Sheet } from "../components/Sheet";
 import { opener } from "../shell/client";
 import { progressPercent, type UpdatePhase, type UpdateProgress } from "./update";
 
@@ -21,65 +22,67 @@ export function UpdateSheet(props: UpdateSheetProps) {
   const canPutOff = !mandatory && phase === "prompt";
   const percent = progressPercent(progress);
   return (
-    <div className="sheet-backdrop" onClick={() => canPutOff && props.onLater()}>
-      <div className="sheet update-sheet" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-        <div className="sheet-eyebrow">{mandatory ? "Required update" : "Update available"}</div>
-        <h2 className="sheet-title">Murlowen {version}</h2>
-        {notes && (
-          <div className="markdown update-notes">
-            <Markdown>{notes}</Markdown>
-          </div>
-        )}
-        {mandatory && phase !== "error" && (
-          <p className="update-mandatory">이 버전은 필수 업데이트입니다. 계속하려면 설치해 주세요.</p>
-        )}
-        {phase === "downloading" && (
-          <div className="update-progress">
-            <div className={`progress-track${percent === null ? " indeterminate" : ""}`}>
-              <div className="progress-fill" style={percent === null ? undefined : { width: `${percent}%` }} />
-            </div>
-            <div className="progress-label">다운로드 중…{percent === null ? "" : ` ${percent}%`}</div>
-          </div>
-        )}
-        {phase === "error" && (
-          <div className="update-error">
-            <p>자동 업데이트에 실패했습니다{error ? `: ${error}` : "."}</p>
-            <p className="hint">잠시 후 다시 시도하거나, 아래에서 직접 받아 설치할 수 있습니다.</p>
-          </div>
-        )}
-        <div className="sheet-actions">
-          {phase === "error" ? (
-            <>
-              {!mandatory && (
-                <button className="btn btn-ghost" onClick={props.onLater}>
-                  나중에
-                </button>
-              )}
-              <button
-                className="btn btn-secondary"
-                onClick={() => void opener.openUrl(MANUAL_DOWNLOAD_URL).catch(() => {})}
-              >
-                수동 다운로드
-              </button>
-              <button className="btn btn-primary" onClick={props.onRetry}>
-                다시 시도
-              </button>
-            </>
-          ) : (
-            <>
-              {canPutOff && (
-                <button className="btn btn-ghost" onClick={props.onLater}>
-                  나중에
-                </button>
-              )}
-              <button className="btn btn-primary" disabled={phase === "downloading"} onClick={props.onInstall}>
-                {phase === "downloading" ? "설치 준비 중…" : "설치하고 재시작"}
-              </button>
-            </>
-          )}
+    <Sheet
+      className="update-sheet"
+      label={mandatory ? "Required update" : "Update available"}
+      onDismiss={canPutOff ? props.onLater : undefined}
+    >
+      <div className="sheet-eyebrow">{mandatory ? "Required update" : "Update available"}</div>
+      <h2 className="sheet-title">Murlowen {version}</h2>
+      {notes && (
+        <div className="markdown update-notes">
+          <Markdown>{notes}</Markdown>
         </div>
+      )}
+      {mandatory && phase !== "error" && (
+        <p className="update-mandatory">이 버전은 필수 업데이트입니다. 계속하려면 설치해 주세요.</p>
+      )}
+      {phase === "downloading" && (
+        <div className="update-progress">
+          <div className={`progress-track${percent === null ? " indeterminate" : ""}`}>
+            <div className="progress-fill" style={percent === null ? undefined : { width: `${percent}%` }} />
+          </div>
+          <div className="progress-label">다운로드 중…{percent === null ? "" : ` ${percent}%`}</div>
+        </div>
+      )}
+      {phase === "error" && (
+        <div className="update-error">
+          <p>자동 업데이트에 실패했습니다{error ? `: ${error}` : "."}</p>
+          <p className="hint">잠시 후 다시 시도하거나, 아래에서 직접 받아 설치할 수 있습니다.</p>
+        </div>
+      )}
+      <div className="sheet-actions">
+        {phase === "error" ? (
+          <>
+            {!mandatory && (
+              <button className="btn btn-ghost" onClick={props.onLater}>
+                나중에
+              </button>
+            )}
+            <button
+              className="btn btn-secondary"
+              onClick={() => void opener.openUrl(MANUAL_DOWNLOAD_URL).catch(() => {})}
+            >
+              수동 다운로드
+            </button>
+            <button className="btn btn-primary" onClick={props.onRetry}>
+              다시 시도
+            </button>
+          </>
+        ) : (
+          <>
+            {canPutOff && (
+              <button className="btn btn-ghost" onClick={props.onLater}>
+                나중에
+              </button>
+            )}
+            <button className="btn btn-primary" disabled={phase === "downloading"} onClick={props.onInstall}>
+              {phase === "downloading" ? "설치 준비 중…" : "설치하고 재시작"}
+            </button>
+          </>
+        )}
       </div>
-    </div>
+    </Sheet>
   );
 }
 
