@@ -7,13 +7,15 @@ const NEAR_BOTTOM_PX = 80;
 export interface LiveTranscriptProps {
   utterances: Utterance[];
   partial: LivePartial | null;
+  /** No source reaches the speech service: nothing is being heard. */
+  unreachable?: boolean;
 }
 
 function SpeakerPill({ speaker }: { speaker: string }) {
   return <span className={`pill pill-${speaker === "user" ? "user" : "system"}`}>{speaker.toUpperCase()}</span>;
 }
 
-export function LiveTranscript({ utterances, partial }: LiveTranscriptProps) {
+export function LiveTranscript({ utterances, partial, unreachable = false }: LiveTranscriptProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);
   const shown = utterances.length > LIVE_ROWS ? utterances.slice(-LIVE_ROWS) : utterances;
@@ -36,7 +38,11 @@ export function LiveTranscript({ utterances, partial }: LiveTranscriptProps) {
     <div className="pane live-transcript">
       <div className="pane-header">Transcript</div>
       <div className="pane-scroll" ref={listRef} onScroll={onScroll} data-testid="live-list">
-        {shown.length === 0 && !hasPartial && <p className="placeholder">Listening. Nothing to show yet.</p>}
+        {shown.length === 0 && !hasPartial && (
+          <p className="placeholder">
+            {unreachable ? "Not listening: the speech service is out of reach." : "Listening. Nothing to show yet."}
+          </p>
+        )}
         {shown.map((u) => {
           const pending = !endsSentence(u.enText);
           return (

@@ -13,6 +13,7 @@ import {
   type SttPayload,
   type Utterance,
 } from "../live/transcript";
+import { applySttError, sourceHeard, type ConnectionTrouble, type SttErrorPayload } from "../live/connection";
 import { RecordingView } from "../live/RecordingView";
 import type { ProviderMode } from "../prefs/preferences";
 import { errorText, invoke, logFrontend, subscribe } from "../shell/client";
@@ -50,6 +51,7 @@ export function Workspace(props: WorkspaceProps) {
   const [errorLine, setErrorLine] = useState<string | null>(null);
   const [dictations, setDictations] = useState<DictationRecord[]>([]);
   const [recordingStart, setRecordingStart] = useState<number | null>(null);
+  const [trouble, setTrouble] = useState<ConnectionTrouble>({});
 
   // The live transcript is kept in a ref so event handlers always merge into the newest state.
   const liveRef = useRef<LiveState>(initialLiveState());
@@ -88,22 +90,33 @@ export function Workspace(props: WorkspaceProps) {
   // Transcript events are heard only while the recording view is shown.
   useEffect(() => {
     if (view !== "recording") return;
-    const stopPartial = subscribe<SttPayload>("stt_partial", (e) =>
-      updateLive((s) => applyPartial(s, e.payload ?? {})),
-    );
+    const heard = (p: SttPayload) => {
+      if (!liveRef.current.stopped) setTrouble((t) => sourceHeard(t, p.source));
+    };
+    const stopPartial = subscribe<SttPayload>("stt_partial", (e) => {
+      heard(e.payload ?? {});
+      updateLive((s) => applyPartial(s, e.payload ?? {}));
+    });
     const stopFinal = subscribe<SttPayload>("stt_final", (e) => {
       const t = Date.now();
+      heard(e.payload ?? {});
       updateLive((s) => applyFinal(s, e.payload ?? {}, t));
+    });
+    // A source that cannot reach its service is shown as such, never as listening.
+    const stopError = subscribe<SttErrorPayload>("stt_error", (e) => {
+      if (!liveRef.current.stopped) setTrouble((t) => applySttError(t, e.payload ?? {}));
     });
     return () => {
       stopPartial();
       stopFinal();
+      stopError();
     };
   }, [view, updateLive]);
 
   const record = () => {
     setView("recording");
     updateLive(resetLive);
+    setTrouble({});
     stopSnapshot.current = null;
     recordingStartRef.current = null;
     setRecordingStart(null);
@@ -237,6 +250,7 @@ export function Workspace(props: WorkspaceProps) {
         recordingStart={recordingStart}
         utterances={live.utterances}
         partial={live.partial}
+        trouble={trouble}
         onStarted={started}
         onStopped={stopped}
         onFailed={failed}

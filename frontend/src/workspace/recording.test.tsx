@@ -144,3 +144,70 @@ describe("recording view: start and stop road", () => {
     expect(bridge.listenerCount("stt_final")).toBe(0);
   });
 });
+
+describe("recording view: connection trouble", () => {
+  const lost = (n: number, source: string) => ({
+    code: "reconnecting",
+    message: `Connection lost (Soniox relay WebSocket connect failed: Connection refused). Retrying in ${2 ** (n - 1)}s (attempt ${n}/10)`,
+    source,
+  });
+
+  async function recording() {
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    const notice = () => document.querySelector(".connection-notice")?.textContent ?? null;
+    return { bridge, notice };
+  }
+
+  it("shows each source's reconnects and its giving up, and never claims to listen meanwhile", async () => {
+    const { bridge, notice } = await recording();
+    expect(notice()).toBeNull();
+    expect(screen.getByText("Listening. Nothing to show yet.")).toBeInTheDocument();
+    act(() => {
+      bridge.dispatch("stt_error", lost(1, "sys"));
+      bridge.dispatch("stt_error", lost(1, "mic"));
+      bridge.dispatch("stt_error", lost(2, "sys"));
+    });
+    expect(notice()).toContain("System audioreconnecting · attempt 2 of 10Connection lost (Soniox relay");
+    expect(notice()).toContain("Microphonereconnecting · attempt 1 of 10");
+    expect(screen.queryByText("Listening. Nothing to show yet.")).toBeNull();
+    expect(screen.getByText("Not listening: the speech service is out of reach.")).toBeInTheDocument();
+    act(() =>
+      bridge.dispatch("stt_error", {
+        code: "aborted",
+        message: "Reconnect cap reached (10 attempts): server closed websocket",
+        source: "mic",
+      }),
+    );
+    expect(notice()).toContain("Microphonegave up · not transcribingReconnect cap reached (10 attempts)");
+  });
+
+  it("a source that is heard again leaves the notice; one that gave up stays", async () => {
+    const { bridge, notice } = await recording();
+    act(() => {
+      bridge.dispatch("stt_error", { code: "503", message: "service unavailable", source: "sys" });
+      bridge.dispatch("stt_error", { code: "aborted", message: "Reconnect cap reached", source: "mic" });
+    });
+    expect(notice()).toContain("System audioservice errorservice unavailable (503)");
+    act(() => {
+      bridge.dispatch("stt_final", { text: "Back again.", language: "en", source: "sys" });
+      bridge.dispatch("stt_final", { text: "안녕하세요.", language: "ko", source: "mic" });
+    });
+    expect(notice()).not.toContain("System audio");
+    expect(notice()).toContain("Microphonegave up");
+  });
+
+  it("errors after Stop and those of an earlier recording are not shown", async () => {
+    const { bridge, notice } = await recording();
+    act(() => bridge.dispatch("stt_error", lost(1, "sys")));
+    expect(notice()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    act(() => bridge.dispatch("stt_error", lost(2, "mic")));
+    fireEvent.click(await screen.findByRole("button", { name: "← Back" }));
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    expect(notice()).toBeNull();
+  });
+});
