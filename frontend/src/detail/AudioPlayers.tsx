@@ -3,6 +3,7 @@ import { formatDuration } from "../format/formats";
 import { errorText, invoke } from "../shell/client";
 import { usePlayableSource } from "./playableSource";
 import { fillPercent, playerLength, seekTarget, skipTarget } from "./playerMath";
+import { withGlyphs } from "../components/Glyph";
 
 interface AudioSegments {
   sys: string[];
@@ -150,7 +151,7 @@ export function Player({
         aria-label={playing ? "Pause" : "Play"}
         onClick={toggle}
       >
-        {playing ? "❚❚" : "▶"}
+        {playing ? withGlyphs("❚❚") : "▶"}
       </button>
       <button
         type="button"

@@ -7,6 +7,7 @@ import { errorText, invoke } from "../shell/client";
 import type { FinalizeResult, SessionRecord, StoredNote } from "../storage/sessions";
 import { AudioPlayers } from "./AudioPlayers";
 import { jumpRange, onepagerText, outlineText, transcriptText } from "./copyFormats";
+import { withGlyphs } from "../components/Glyph";
 
 export const COPY_CONFIRM_MS = 1200;
 // Long transcripts are drawn in slices, one per frame, so opening them never stalls the view.
@@ -116,147 +117,151 @@ export function SessionDetail({ meeting, onBack, onUpdate }: SessionDetailProps)
       </header>
 
       <div className="detail-body">
-        {status.kind === "loading" && <p className="placeholder">Finalizing the note…</p>}
-        {status.kind === "error" && (
-          <div className="note-error">
-            <span className="error-text">Finalize failed — {status.error}</span>
-            <button type="button" className="btn btn-secondary btn-sm" onClick={generate}>
-              Regenerate
+        <div className="detail-note">
+          {status.kind === "loading" && <p className="placeholder">Finalizing the note…</p>}
+          {status.kind === "error" && (
+            <div className="note-error">
+              <span className="error-text">Finalize failed — {status.error}</span>
+              <button type="button" className="btn btn-secondary btn-sm" onClick={generate}>
+                Regenerate
+              </button>
+            </div>
+          )}
+          {status.kind === "idle" && transcript.length > 0 && (
+            <button type="button" className="btn btn-primary" onClick={generate}>
+              Generate note
             </button>
-          </div>
-        )}
-        {status.kind === "idle" && transcript.length > 0 && (
-          <button type="button" className="btn btn-primary" onClick={generate}>
-            Generate note
-          </button>
-        )}
-        {note?.quote && <blockquote className="note-quote">{note.quote}</blockquote>}
-        {note?.tldr && <p className="note-tldr">{note.tldr}</p>}
+          )}
+          {note?.quote && <blockquote className="note-quote">{note.quote}</blockquote>}
+          {note?.tldr && <p className="note-tldr">{note.tldr}</p>}
 
-        {hasMiddle && note && (
-          <div className="note-middle">
-            <div className="note-tabs-row">
-              <div className="segmented" role="tablist">
-                <button
-                  type="button"
-                  role="tab"
-                  aria-selected={tab === "outline"}
-                  className={tab === "outline" ? "on" : ""}
-                  onClick={() => setTab("outline")}
-                >
-                  Outline
-                </button>
-                <button
-                  type="button"
-                  role="tab"
-                  aria-selected={tab === "onepager"}
-                  className={tab === "onepager" ? "on" : ""}
-                  onClick={() => setTab("onepager")}
-                >
-                  One-pager
-                </button>
+          {hasMiddle && note && (
+            <div className="note-middle">
+              <div className="note-tabs-row">
+                <div className="segmented" role="tablist">
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={tab === "outline"}
+                    className={tab === "outline" ? "on" : ""}
+                    onClick={() => setTab("outline")}
+                  >
+                    Outline
+                  </button>
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={tab === "onepager"}
+                    className={tab === "onepager" ? "on" : ""}
+                    onClick={() => setTab("onepager")}
+                  >
+                    One-pager
+                  </button>
+                </div>
+                <div className="note-meta">
+                  {note.generatedAt && (
+                    <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>
+                  )}
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-sm"
+                    title={`${tab === "outline" ? "Outline" : "One-pager"} 복사`}
+                    onClick={() => copy(tab, tab === "outline" ? outlineText(note) : onepagerText(note))}
+                  >
+                    {copied === tab ? "Copied ✓" : "Copy"}
+                  </button>
+                </div>
               </div>
-              <div className="note-meta">
-                {note.generatedAt && (
-                  <span className="muted mono">Murlowen · {formatClock(new Date(note.generatedAt))}</span>
-                )}
+              {tab === "outline" ? (
+                outline.length === 0 ? (
+                  <p className="placeholder">Murlowen found no organising theme.</p>
+                ) : (
+                  <div className="outline">
+                    {outline.map((topic, i) => {
+                      const range = jumpRange(topic.ref_utterance_ids);
+                      return (
+                        <div key={i} className="topic">
+                          {range ? (
+                            <h3
+                              className="topic-title jumpable"
+                              title="transcript 의 해당 위치로 이동"
+                              onClick={() => jump(range[0], range[1])}
+                            >
+                              {topic.topic_title}
+                            </h3>
+                          ) : (
+                            <h3 className="topic-title">{topic.topic_title}</h3>
+                          )}
+                          <ul>
+                            {(topic.bullets ?? []).map((b, j) => (
+                              <li key={j}>{b}</li>
+                            ))}
+                          </ul>
+                        </div>
+                      );
+                    })}
+                  </div>
+                )
+              ) : isBlank(note.onepager) ? (
+                <p className="placeholder">Murlowen preferred not to compose a narrative.</p>
+              ) : (
+                <div className="markdown onepager">
+                  <Markdown>{note.onepager}</Markdown>
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+
+        <div className="detail-side">
+          <div className="audio-section">
+            <div className="section-label">{withGlyphs("◷ Audio")}</div>
+            <AudioPlayers
+              dir={typeof meeting.stats?.audio_dir === "string" ? meeting.stats.audio_dir : ""}
+              systemSeconds={meeting.stats?.seconds_captured}
+              micSeconds={meeting.stats?.mic_seconds_captured}
+            />
+          </div>
+
+          <div className="transcript-section">
+            <div className="transcript-toggle-row">
+              <button
+                type="button"
+                className="transcript-toggle"
+                aria-expanded={transcriptOpen}
+                onClick={() => setTranscriptOpen((o) => !o)}
+              >
+                {withGlyphs(transcriptOpen ? "▾" : "▸")} Full transcript ({transcript.length})
+              </button>
+              {transcript.length > 0 && (
                 <button
                   type="button"
                   className="btn btn-ghost btn-sm"
-                  title={`${tab === "outline" ? "Outline" : "One-pager"} 복사`}
-                  onClick={() => copy(tab, tab === "outline" ? outlineText(note) : onepagerText(note))}
+                  title="Transcript 복사"
+                  onClick={() => copy("transcript", transcriptText(transcript))}
                 >
-                  {copied === tab ? "Copied ✓" : "Copy"}
+                  {copied === "transcript" ? "Copied ✓" : "Copy"}
                 </button>
-              </div>
+              )}
             </div>
-            {tab === "outline" ? (
-              outline.length === 0 ? (
-                <p className="placeholder">Murlowen found no organising theme.</p>
+            {transcriptOpen &&
+              (transcript.length === 0 ? (
+                <p className="placeholder">Nothing was heard in this session.</p>
               ) : (
-                <div className="outline">
-                  {outline.map((topic, i) => {
-                    const range = jumpRange(topic.ref_utterance_ids);
+                <div className="transcript-rows">
+                  {transcript.slice(0, rowLimit).map((u) => {
+                    const lit = highlight !== null && u.id >= highlight[0] && u.id <= highlight[1];
                     return (
-                      <div key={i} className="topic">
-                        {range ? (
-                          <h3
-                            className="topic-title jumpable"
-                            title="transcript 의 해당 위치로 이동"
-                            onClick={() => jump(range[0], range[1])}
-                          >
-                            {topic.topic_title}
-                          </h3>
-                        ) : (
-                          <h3 className="topic-title">{topic.topic_title}</h3>
-                        )}
-                        <ul>
-                          {(topic.bullets ?? []).map((b, j) => (
-                            <li key={j}>{b}</li>
-                          ))}
-                        </ul>
+                      <div key={u.id} className={`transcript-row${lit ? " highlight" : ""}`} data-transcript-id={u.id}>
+                        <span className="live-time">{u.time}</span>
+                        <span className="transcript-speaker">{u.speaker}</span>
+                        <span className={`transcript-text${u.speaker === "user" ? " kr" : ""}`}>{u.enText}</span>
                       </div>
                     );
                   })}
                 </div>
-              )
-            ) : isBlank(note.onepager) ? (
-              <p className="placeholder">Murlowen preferred not to compose a narrative.</p>
-            ) : (
-              <div className="markdown onepager">
-                <Markdown>{note.onepager}</Markdown>
-              </div>
-            )}
+              ))}
           </div>
-        )}
-
-        <div className="audio-section">
-          <div className="section-label">◷ Audio</div>
-          <AudioPlayers
-            dir={typeof meeting.stats?.audio_dir === "string" ? meeting.stats.audio_dir : ""}
-            systemSeconds={meeting.stats?.seconds_captured}
-            micSeconds={meeting.stats?.mic_seconds_captured}
-          />
-        </div>
-
-        <div className="transcript-section">
-          <div className="transcript-toggle-row">
-            <button
-              type="button"
-              className="transcript-toggle"
-              aria-expanded={transcriptOpen}
-              onClick={() => setTranscriptOpen((o) => !o)}
-            >
-              {transcriptOpen ? "▾" : "▸"} Full transcript ({transcript.length})
-            </button>
-            {transcript.length > 0 && (
-              <button
-                type="button"
-                className="btn btn-ghost btn-sm"
-                title="Transcript 복사"
-                onClick={() => copy("transcript", transcriptText(transcript))}
-              >
-                {copied === "transcript" ? "Copied ✓" : "Copy"}
-              </button>
-            )}
-          </div>
-          {transcriptOpen &&
-            (transcript.length === 0 ? (
-              <p className="placeholder">Nothing was heard in this session.</p>
-            ) : (
-              <div className="transcript-rows">
-                {transcript.slice(0, rowLimit).map((u) => {
-                  const lit = highlight !== null && u.id >= highlight[0] && u.id <= highlight[1];
-                  return (
-                    <div key={u.id} className={`transcript-row${lit ? " highlight" : ""}`} data-transcript-id={u.id}>
-                      <span className="live-time">{u.time}</span>
-                      <span className="transcript-speaker">{u.speaker}</span>
-                      <span className={`transcript-text${u.speaker === "user" ? " kr" : ""}`}>{u.enText}</span>
-                    </div>
-                  );
-                })}
-              </div>
-            ))}
         </div>
       </div>
     </section>

@@ -1,9 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { currentWindow, subscribe } from "../shell/client";
 import { overlayPlacement, OVERLAY_SIDE } from "./placement";
 
 export const FADE_OUT_MS = 280;
 export const ERROR_SHOWN_MS = 3200;
+const MESSAGE_PX = 9.5;
+const SMALLEST_MESSAGE_PX = 7;
 
 type Phase = "idle" | "listening" | "error";
 
@@ -47,6 +49,19 @@ export function DictationOverlay() {
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
+  const messageRef = useRef<HTMLDivElement>(null);
+
+  // A message too long for the card at its size is set smaller until it fits the window.
+  useLayoutEffect(() => {
+    const el = messageRef.current;
+    if (!el) return;
+    let px = MESSAGE_PX;
+    el.style.fontSize = "";
+    while (el.scrollHeight > el.clientHeight && px > SMALLEST_MESSAGE_PX) {
+      px -= 0.5;
+      el.style.fontSize = `${px}px`;
+    }
+  }, [phase, message]);
 
   useEffect(() => {
     const clear = (t: typeof fadeTimer) => {
@@ -112,7 +127,9 @@ export function DictationOverlay() {
     <div className="overlay-stage">
       <div className={`overlay-card phase-${phase}`} data-testid="overlay-card" data-phase={phase}>
         {phase === "error" ? (
-          <div className="overlay-message">{message}</div>
+          <div ref={messageRef} className="overlay-message">
+            {message}
+          </div>
         ) : (
           <>
             <div className="overlay-halo" />

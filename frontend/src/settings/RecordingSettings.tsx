@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { readPreferences, writePreference, type SttLanguage } from "../prefs/preferences";
 import { invoke, subscribe } from "../shell/client";
+import { withGlyphs } from "../components/Glyph";
 
 const LANGS: [SttLanguage, string][] = [
   ["auto", "자동"],
@@ -117,11 +118,11 @@ export function RecordingSettings() {
         <h3>Dictation</h3>
         <div className="settings-row">
           <div>
-            <div className="row-title">받아쓰기 (Fn 🌐 누른 채 말하기)</div>
+            <div className="row-title">{withGlyphs("받아쓰기 (Fn 🌐 누른 채 말하기)")}</div>
             <div className="hint">
-              {
-                "Fn(🌐) 키를 누른 채 말하고 떼면, 받아 적은 텍스트가 지금 커서가 있는 앱에 입력됩니다. 어느 앱에든 입력하려면 "
-              }
+              {withGlyphs(
+                "Fn(🌐) 키를 누른 채 말하고 떼면, 받아 적은 텍스트가 지금 커서가 있는 앱에 입력됩니다. 어느 앱에든 입력하려면 ",
+              )}
               <b>손쉬운 사용(Accessibility) 권한</b>이 필요합니다.
             </div>
           </div>

@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { ProviderMode } from "../prefs/preferences";
 import { appVersion } from "../shell/client";
 import { FILTER_LABELS, type LibraryFilter } from "./filters";
+import { withGlyphs } from "../components/Glyph";
 
 export interface SidebarProps {
   onOpenSettings: () => void;
@@ -102,7 +103,7 @@ export function Sidebar(props: SidebarProps) {
       </nav>
       <div className="sidebar-spacer" />
       <button type="button" className="btn btn-ghost settings-button" onClick={props.onOpenSettings}>
-        ⚙ Settings
+        {withGlyphs("⚙ Settings")}
       </button>
       <footer className="sidebar-footer">
         <div className="footer-status">
