@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 
+import { startRelay } from './fake_relay.mjs';
 import { Driver, newHome, removeTree } from './webdriver.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -19,35 +19,6 @@ let relay; // { child, info, lines }
 let home;
 let driver;
 let failed = false;
-
-// ---- the fake relay and site -----------------------------------------------------------------
-
-function startRelay() {
-  const child = spawn(join(buildDir, 'bin', 'fake_relay'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const parsed = JSON.parse(line);
-    const waiter = waiters.shift();
-    if (waiter) waiter(parsed);
-    else lines.push(parsed);
-  });
-  const next = () =>
-    new Promise((ok, fail) => {
-      if (lines.length) return ok(lines.shift());
-      const timer = setTimeout(() => fail(new Error('the fake relay did not answer')), 10_000);
-      waiters.push((v) => {
-        clearTimeout(timer);
-        ok(v);
-      });
-    });
-  return { child, next };
-}
-
-async function relayReport() {
-  relay.child.stdin.write('report\n');
-  return relay.next();
-}
 
 // ---- sound for the system output -------------------------------------------------------------
 
@@ -157,7 +128,7 @@ before(async () => {
 after(async () => {
   if (failed || process.env.MURLOWEN_E2E_LOG) {
     console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
-    if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relayReport().catch((e) => String(e))));
+    if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relay.report().catch((e) => String(e))));
   }
   await stopApp();
   relay?.child.stdin.end();
@@ -177,7 +148,7 @@ function step(name, body) {
 }
 
 step('first start registers with the site and the user gets through onboarding', async () => {
-  await driver.waitFor(async () => (await relayReport()).registrations >= 1, 30_000, 'the registration request');
+  await driver.waitFor(async () => (await relay.report()).registrations >= 1, 30_000, 'the registration request');
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
     'the onboarding sheet');
   await screenshot('01-onboarding');
@@ -196,7 +167,7 @@ step('a recording shows the live transcript of what the system output played', a
   await click('Start');
   await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
   // Both transcription sessions reach the relay with the token the site handed out.
-  await driver.waitFor(async () => (await relayReport()).speech.length >= 2, 30_000, 'two speech connections');
+  await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
 
   const wav = join(home, 'tone.wav');
   toneWav(wav, 6);
@@ -214,7 +185,7 @@ step('a recording shows the live transcript of what the system output played', a
   assert.match(speakers, /SYSTEM/);
   await screenshot('03-recording');
 
-  const report = await relayReport();
+  const report = await relay.report();
   for (const connection of report.speech) {
     assert.equal(connection.target, '/v1/stt/realtime');
     assert.equal(connection.authorized, true);
@@ -236,7 +207,7 @@ step('stop lands in the detail view with the note from the relay', async () => {
   const header = await pageText('.detail-header');
   assert.match(header, /Meeting · \d\d:\d\d/);
 
-  const report = await relayReport();
+  const report = await relay.report();
   assert.equal(report.finalize.length, 1);
   const [finalize] = report.finalize;
   assert.equal(finalize.authorized, true);
@@ -246,7 +217,7 @@ step('stop lands in the detail view with the note from the relay', async () => {
   // Every transcription session ended its audio properly at the stop.
   assert.ok(report.speech.every((c) => c.end_of_audio), JSON.stringify(report.speech));
   // The stop reported the recording's length to the site.
-  await driver.waitFor(async () => (await relayReport()).usage >= 1, 10_000, 'the usage report');
+  await driver.waitFor(async () => (await relay.report()).usage >= 1, 10_000, 'the usage report');
 });
 
 step('the system recording plays', async () => {
@@ -298,5 +269,5 @@ step('after a restart the meeting is in the library and opens with its note', as
   await click(`▸ Full transcript (${(await pageText('.detail-header')).match(/(\d+) utterances/)[1]})`);
   await waitForText('.transcript-rows', sentences[1], 'the stored transcript');
   // The stored note is shown as it is: no second request for it.
-  assert.equal((await relayReport()).finalize.length, 1);
+  assert.equal((await relay.report()).finalize.length, 1);
 });

@@ -13,7 +13,7 @@ export function programPath() {
   return join(build, 'bin', 'murlowen');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((ok, fail) => {
     const server = createServer();
     server.once('error', fail);
@@ -194,6 +194,40 @@ export class Driver {
 
   click(element) {
     return this.request('POST', this.sessionPath(`/element/${element}/click`), {});
+  }
+
+  // Presses and releases each key in turn on the focused element ('\uE004' is Tab, '\uE00C'
+  // Escape).
+  async press(...keys) {
+    const actions = keys.flatMap((value) => [
+      { type: 'keyDown', value },
+      { type: 'keyUp', value },
+    ]);
+    await this.request('POST', this.sessionPath('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.request('DELETE', this.sessionPath('/actions'));
+  }
+
+  // Resizes the window so that the page gets `width` × `height` CSS pixels.
+  async setViewport(width, height) {
+    for (let i = 0; i < 3; i++) {
+      const [w, h] = await this.execute('return [innerWidth, innerHeight];');
+      if (w === width && h === height) return;
+      const rect = await this.request('GET', this.sessionPath('/window/rect'));
+      await this.request('POST', this.sessionPath('/window/rect'), {
+        width: rect.width + width - w,
+        height: rect.height + height - h,
+      });
+      await this.waitFor(
+        async () => {
+          const [nw, nh] = await this.execute('return [innerWidth, innerHeight];');
+          return nw !== w || nh !== h || (nw === width && nh === height);
+        },
+        10_000,
+        `the page to be resized to ${width}×${height}`,
+      );
+    }
+    const inner = await this.execute('return [innerWidth, innerHeight];');
+    if (inner[0] !== width || inner[1] !== height) throw new Error(`the page is ${inner.join('×')}, not ${width}×${height}`);
   }
 
   text(element) {
