@@ -380,15 +380,16 @@ step("the overlay's error stays inside its window", async () => {
           if (frames++ % 30 === 0) window.__MURLOWEN__.emit('dictation_error', { code: 'mic_failed', message });
           return requestAnimationFrame(measure);
         }
-        const r = card.getBoundingClientRect();
-        done({ card: [r.left, r.top, r.right, r.bottom], window: [innerWidth, innerHeight],
+        const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+        done({ card: box(card), message: box(text), window: [innerWidth, innerHeight],
           text: [text.scrollWidth, text.clientWidth, text.scrollHeight, text.clientHeight] });
       };
       measure();`,
       [message],
     );
-    const [left, top, right, bottom] = fit.card;
-    assert.ok(left >= 0 && top >= 0 && right <= fit.window[0] && bottom <= fit.window[1], JSON.stringify(fit));
+    const within = ([l, t, r, b], [L, T, R, B]) => l >= L - 0.5 && t >= T - 0.5 && r <= R + 0.5 && b <= B + 0.5;
+    assert.ok(within(fit.card, [0, 0, ...fit.window]), `the card leaves the window: ${JSON.stringify(fit)}`);
+    assert.ok(within(fit.message, fit.card), `the ${name} message leaves its card: ${JSON.stringify(fit)}`);
     const [sw, cw, sh, ch] = fit.text;
     assert.ok(sw <= cw && sh <= ch, `the ${name} message does not fit its card: ${JSON.stringify(fit)}`);
     await screenshot(`views-overlay-error-${name}`).catch((e) => console.warn(`overlay screenshot: ${e.message}`));
