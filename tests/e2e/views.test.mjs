@@ -247,6 +247,16 @@ step('onboarding takes the focus, keeps Tab inside and cannot be put away with E
   }
   await driver.press(ESCAPE);
   assert.ok(await driver.execute(`return !!document.querySelector('.onboarding-sheet');`));
+  // Every step at the smallest size: nothing cut, and the sheet keeps its height.
+  await driver.setViewport(...SIZES[0]);
+  const heights = new Set();
+  for (const [i, name] of ['시작', '권한', '모델', '완료'].entries()) {
+    await click(`${String(i + 1).padStart(2, '0')} ${name}`);
+    await waitForText('.onboarding-steps [aria-current="step"]', name, `the step "${name}"`);
+    await assertHolds('.sheet-backdrop', `onboarding step ${name}`);
+    heights.add(await driver.execute(`return document.querySelector('.onboarding-sheet').getBoundingClientRect().height;`));
+  }
+  assert.equal(heights.size, 1, `onboarding changes height between steps: ${[...heights]}`);
   await click('나중에 마치기');
   await driver.waitFor(() => driver.execute(`return !document.querySelector('.onboarding-sheet');`), 10_000,
     'the onboarding sheet to close');
