@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { formatTimer } from "../format/formats";
 import type { CaptureStats } from "../storage/sessions";
-import { SOURCE_LABELS, troubleState, type ConnectionTrouble, type SttSource } from "./connection";
+import type { ConnectionTrouble } from "./connection";
+import { ConnectionNotice } from "./ConnectionNotice";
 import { LiveTranscript } from "./LiveTranscript";
 import { RecordingControls } from "./RecordingControls";
 import type { LivePartial, Utterance } from "./transcript";
@@ -23,23 +24,6 @@ export function LevelMeter({ active }: { active: boolean }) {
     <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true">
       {Array.from({ length: 6 }, (_, i) => (
         <span key={i} style={{ animationDelay: `${i * -0.17}s` }} />
-      ))}
-    </div>
-  );
-}
-
-export function ConnectionNotice({ trouble }: { trouble: ConnectionTrouble }) {
-  const lines = (["sys", "mic"] as SttSource[]).flatMap((s) => (trouble[s] ? [[s, trouble[s]] as const] : []));
-  if (lines.length === 0) return null;
-  return (
-    <div className="connection-notice" role="status">
-      {lines.map(([source, t]) => (
-        <div key={source} className={`connection-line ${t.state}`}>
-          <span className={`status-dot ${t.state === "aborted" ? "rec" : "warn"}`} />
-          <span className="connection-source">{SOURCE_LABELS[source]}</span>
-          <span className="connection-state">{troubleState(t)}</span>
-          <span className="connection-detail">{t.message}</span>
-        </div>
       ))}
     </div>
   );
