@@ -1,12 +1,12 @@
 // Typing a dictation into a focused GTK text field on a private X server: the time from the call
-// to the last character sent (the typer then waits a fixed 50 ms before it puts the keymap back),
-// and the time until the field holds the whole text. Goal: cost linear in the length; 200
-// characters well within 0.5 s.
+// until the field holds the whole text, and until the call returns (after the typer has waited to
+// put the keymap back). Goal: cost linear in the length; 200 characters within 0.5 s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dictation_hotkey/inject.hpp"
 #include "platform/xtest_typer.hpp"
@@ -58,29 +58,38 @@ Desk& desk() {
 void BM_TypeIntoFocusedField(benchmark::State& state) {
   auto& d = desk();
   const std::string text = dictation_of(static_cast<std::size_t>(state.range(0)));
-  double typed_ms = 0;
   double received_ms = 0;
+  double returned_ms = 0;
   for (auto _ : state) {
     d.entry.clear();
     const auto start = Clock::now();
-    const auto typed = dictation_hotkey::inject::imp::inject_text(
-        text, [&] { return platform::open_xtest_typer({d.x.name()}); });
-    const auto returned = Clock::now();
-    const bool complete = d.entry.wait_for_text(text) == text;
+    Clock::time_point returned{};
+    util::Result<void> typed = util::Error("not run");
+    std::thread typist([&] {
+      typed = dictation_hotkey::inject::imp::inject_text(
+          text, [&] { return platform::open_xtest_typer({d.x.name()}); });
+      returned = Clock::now();
+    });
+    // The field is asked while the typer runs: the last character's arrival, not the typer's
+    // return (which waits to put the keymap back).
+    const bool complete =
+        d.entry.wait_for_text(text, std::chrono::seconds(60), std::chrono::milliseconds(10)) == text;
     const auto received = Clock::now();
+    typist.join();
     if (!typed.ok() || !complete) {
       state.SkipWithError(typed.ok() ? "the field did not receive the text"
                                      : typed.error().chain().c_str());
       return;
     }
-    const std::chrono::duration<double> elapsed = returned - start;
+    const std::chrono::duration<double> elapsed = received - start;
     state.SetIterationTime(elapsed.count());
-    typed_ms += std::chrono::duration<double, std::milli>(returned - start).count();
     received_ms += std::chrono::duration<double, std::milli>(received - start).count();
+    returned_ms += std::chrono::duration<double, std::milli>(returned - start).count();
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["typed_ms"] = typed_ms / n;
   state.counters["received_ms"] = received_ms / n;
+  state.counters["returned_ms"] = returned_ms / n;
+  state.counters["us_per_char"] = received_ms / n * 1000.0 / static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_TypeIntoFocusedField)
     ->Arg(20)

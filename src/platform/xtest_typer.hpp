@@ -16,7 +16,7 @@ struct XTestTyperOptions {
   std::string display;  // $DISPLAY when empty
   // Time after each character for the focused window to take it in; a spare keycode is bound to
   // a new character only long after it was last typed.
-  std::chrono::microseconds settle{2000};
+  std::chrono::microseconds settle{1000};
 };
 
 util::Result<std::unique_ptr<dictation_hotkey::inject::imp::KeyTyper>> open_xtest_typer(

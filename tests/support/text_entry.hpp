@@ -29,11 +29,12 @@ class TextEntry {
 
   // Waits (bounded, generously) until the field holds `expected`; the last text seen.
   std::string wait_for_text(const std::string& expected,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                            std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string seen = text();
     while (seen != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(every);
       seen = text();
     }
     return seen;
