@@ -2,9 +2,12 @@
 // The push-to-talk key listener: watches the Fn key and hands one `Down` per press and one `Up`
 // per release to a command thread, which runs the handler for each in order. Tells the windows
 // through "dictation_ax" whether the key is live.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "dictation_hotkey/fn_key_watcher.hpp"
 
 namespace murlowen {
 class AppHandle;
@@ -32,6 +35,17 @@ class FnListener {
 };
 
 // Starts the listener thread and returns at once. `app` must outlive the returned listener.
+// Throws std::runtime_error("failed to spawn thread") when the thread cannot be started.
 std::unique_ptr<FnListener> start_fn_listener(AppHandle& app, CommandHandler handler);
+
+struct ListenerOptions {
+  // How the keyboard is reached; the platform's watchers when empty.
+  std::shared_ptr<FnKeyAccess> access;
+  // How often the listener asks again while the keyboard cannot be watched.
+  std::chrono::milliseconds poll_interval{2000};
+};
+
+std::unique_ptr<FnListener> start_fn_listener(AppHandle& app, CommandHandler handler,
+                                              ListenerOptions options);
 
 }  // namespace murlowen::dictation_hotkey::imp

@@ -73,6 +73,26 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t len = sequence_length(text, pos);
+    if (len == 0) {
+      out.push_back(U'\uFFFD');
+      pos += 1;
+      continue;
+    }
+    const auto lead = static_cast<std::uint8_t>(text[pos]);
+    char32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
+    for (std::size_t i = 1; i < len; ++i) {
+      cp = (cp << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
+    }
+    out.push_back(cp);
+    pos += len;
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   const auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

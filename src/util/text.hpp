@@ -17,6 +17,9 @@ std::string to_valid_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The Unicode scalar values of a UTF-8 text; a malformed byte becomes U+FFFD.
+std::u32string to_code_points(std::string_view text);
+
 // ASCII whitespace trimmed from both ends.
 std::string_view trim(std::string_view text);
 

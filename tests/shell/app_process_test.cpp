@@ -23,6 +23,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+// A private X server, so the program's shortcut grab meets no other test.
+#include "support/private_x.hpp"
+
 namespace murlowen::testing {
 namespace {
 
@@ -37,25 +40,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   }
   return true;
 }
-
-// A private X server, so the program's shortcut grab meets no other test.
-class PrivateX {
- public:
-  PrivateX() : server_("/usr/bin/Xvfb", options()) {
-    if (auto line = server_.read_line(20s)) display_ = ":" + *line;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  static ChildOptions options() {
-    ChildOptions o;
-    o.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    o.pipe_stdin = false;
-    return o;
-  }
-  ChildProcess server_;
-  std::string display_;
-};
 
 class App {
  public:
@@ -208,10 +192,10 @@ void press_shortcut(Display* d) {
 
 TEST(AppProcess, TrayShortcutAndCloseRuleDriveTheMainWindowAndQuitEndsWithZero) {
   PrivateX x;
-  ASSERT_FALSE(x.display().empty());
+  ASSERT_FALSE(x.name().empty());
   TempDir home;
-  App app(x.display(), home);
-  Display* d = XOpenDisplay(x.display().c_str());
+  App app(x.name(), home);
+  Display* d = XOpenDisplay(x.name().c_str());
   ASSERT_NE(d, nullptr);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
@@ -265,8 +249,8 @@ TEST(AppProcess, TrayShortcutAndCloseRuleDriveTheMainWindowAndQuitEndsWithZero) 
 
 TEST(AppProcess, AShortcutTakenByAnotherProgramFailsTheStartWith101) {
   PrivateX x;
-  ASSERT_FALSE(x.display().empty());
-  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_FALSE(x.name().empty());
+  Display* d = XOpenDisplay(x.name().c_str());
   ASSERT_NE(d, nullptr);
   // Hold Super+Shift+B (with every lock variant) ourselves.
   const KeyCode b = XKeysymToKeycode(d, XK_b);
@@ -279,7 +263,7 @@ TEST(AppProcess, AShortcutTakenByAnotherProgramFailsTheStartWith101) {
   XSync(d, False);
 
   TempDir home;
-  App app(x.display(), home);
+  App app(x.name(), home);
   const int status = app.process().wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);

@@ -41,6 +41,17 @@ TEST(TruncateChars, CutsByCharactersNeverBytes) {
   EXPECT_EQ(char_count("안녕 hi"), 5u);
 }
 
+TEST(ToCodePoints, DecodesEveryWidthAndReplacesMalformedBytes) {
+  EXPECT_EQ(to_code_points("aÜ안😀"), U"aÜ안😀");
+  EXPECT_EQ(to_code_points(""), U"");
+  EXPECT_EQ(to_code_points(std::string("a\x80"
+                                       "b")),
+            U"a\uFFFDb");
+  EXPECT_EQ(to_code_points(std::string("\xC0\xAF")), U"\uFFFD\uFFFD");
+  EXPECT_EQ(to_code_points(std::string("x\xF0\x9F\x98")), U"x\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(to_code_points(std::string("\0", 1)), std::u32string(1, U'\0'));
+}
+
 TEST(Json, GenericMapsSortKeysRecordsKeepDeclaredOrder) {
   Json generic;
   generic["zeta"] = 1;

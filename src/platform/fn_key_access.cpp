@@ -1,0 +1,47 @@
+#include "platform/fn_key_access.hpp"
+
+#include "platform/evdev_fn_device.hpp"
+#include "platform/linux_fn_key_watcher.hpp"
+#include "platform/x11_fn_source.hpp"
+
+namespace murlowen::platform {
+
+namespace {
+
+const char* display_name(const FnKeyAccessOptions& options) {
+  return options.display.empty() ? nullptr : options.display.c_str();
+}
+
+class LinuxFnKeyAccess final : public dictation_hotkey::imp::FnKeyAccess {
+ public:
+  explicit LinuxFnKeyAccess(FnKeyAccessOptions options) : options_(std::move(options)) {}
+
+  bool trusted() override { return fn_key_watchable(options_); }
+
+  util::Result<std::unique_ptr<dictation_hotkey::imp::FnKeyWatcher>> open() override {
+    auto x = X11FnSource::open(display_name(options_));
+    auto devices = EvdevFnDevice::open_all(options_.input_dir);
+    if (!x && devices.empty()) {
+      return util::Error(x.error().message() + "; no readable input device reports KEY_FN");
+    }
+    auto watcher =
+        LinuxFnKeyWatcher::create(x ? std::move(x).value() : nullptr, std::move(devices));
+    if (!watcher) return std::move(watcher).error();
+    return std::unique_ptr<dictation_hotkey::imp::FnKeyWatcher>(std::move(watcher).value());
+  }
+
+ private:
+  FnKeyAccessOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<dictation_hotkey::imp::FnKeyAccess> make_fn_key_access(FnKeyAccessOptions options) {
+  return std::make_shared<LinuxFnKeyAccess>(std::move(options));
+}
+
+bool fn_key_watchable(const FnKeyAccessOptions& options) {
+  return x11_input_available(display_name(options)) || evdev_fn_available(options.input_dir);
+}
+
+}  // namespace murlowen::platform
