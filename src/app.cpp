@@ -1,9 +1,12 @@
 #include "app.hpp"
 
+#include <optional>
+
 #include "app_state.hpp"
 #include "commands/bind_all.hpp"
 #include "config.hpp"
 #include "debug_log.hpp"
+#include "log_rotation.hpp"
 #include "runtime.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/shell.hpp"
@@ -11,7 +14,9 @@
 namespace murlowen {
 
 int run(int argc, char** argv) {
-  init_file_logging();
+  const auto log = init_file_logging();
+  std::optional<LogRotation> rotation;
+  if (log) rotation.emplace(*log);
 
   AppState state;
   Runtime runtime;

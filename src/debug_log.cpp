@@ -127,7 +127,52 @@ void install_crash_hook() {
   ::_exit(exit_code);
 }
 
-std::optional<std::filesystem::path> init_file_logging() {
+namespace {
+
+// Opens (or creates) the log for appending, readable and writable by the user alone: a log
+// created by an earlier version with wider rights is narrowed too.
+int open_log(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);
+  return fd;
+}
+
+std::filesystem::path old_log(const std::filesystem::path& file) {
+  std::filesystem::path out = file;
+  out += ".1";
+  return out;
+}
+
+// Moves the log to `<file>.1`, replacing an older one; it stays the user's alone.
+bool set_aside(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::rename(file, old_log(file), ec);
+  if (ec) return false;
+  ::chmod(old_log(file).c_str(), 0600);
+  return true;
+}
+
+// Standard output and standard error onto `fd`, which is then closed.
+void take_streams(int fd) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool rotate_debug_log(const std::filesystem::path& path) {
+  if (!set_aside(path)) return false;
+  const int fd = open_log(path);
+  if (fd < 0) return false;
+  take_streams(fd);
+  std::fprintf(stderr, "[log] earlier lines are in %s\n", old_log(path).c_str());
+  return true;
+}
+
+std::optional<std::filesystem::path> init_file_logging(std::uint64_t max_bytes) {
   const char* home = std::getenv("HOME");
   if (home == nullptr) return std::nullopt;
   const std::filesystem::path dir = std::filesystem::path(home) / "Library" / "Logs" / "Murlowen";
@@ -135,14 +180,12 @@ std::optional<std::filesystem::path> init_file_logging() {
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return std::nullopt;
   const std::filesystem::path file = dir / "debug.log";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size >= max_bytes) set_aside(file);
+  const int fd = open_log(file);
   if (fd < 0) return std::nullopt;
 
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(fd, STDOUT_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
+  take_streams(fd);
   // Lines from both streams land in the order they are completed: stdout by line, stderr at once.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::setvbuf(stderr, nullptr, _IONBF, 0);

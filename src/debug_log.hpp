@@ -1,14 +1,25 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace murlowen {
 
+// The size at which the debug log is set aside as debug.log.1 (replacing an older one) and a new
+// one begins, so the log never takes more than about twice this on the recordings' disk.
+inline constexpr std::uint64_t kDebugLogMaxBytes = 10 * 1024 * 1024;
+
 // Takes standard output and standard error into $HOME/Library/Logs/Murlowen/debug.log (created
-// when missing, always appended), writes the run header and the log-path line, and installs the
-// crash hook. Every failure is silent: the run then keeps the inherited streams and no hook.
+// readable by the user only, since it holds transcripts; appended to, or set aside first when it
+// has reached `max_bytes`), writes the run header and the log-path line, and installs the crash
+// hook. Every failure is silent: the run then keeps the inherited streams and no hook.
 // Returns the log file's path when the log was opened.
-std::optional<std::filesystem::path> init_file_logging();
+std::optional<std::filesystem::path> init_file_logging(std::uint64_t max_bytes = kDebugLogMaxBytes);
+
+// Sets the log at `path` aside as `<path>.1` and points standard output and standard error at a
+// new, empty log there. False when the new log could not be opened (the streams then stay on the
+// old file, now named `<path>.1`).
+bool rotate_debug_log(const std::filesystem::path& path);
 
 // Installs the crash hook: uncaught exceptions and fatal signals on any thread write one record
 // "\n[PANIC] {}\n[BACKTRACE]\n{}\n\n" on standard error, and nothing else reports the crash.

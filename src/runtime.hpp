@@ -1,27 +1,27 @@
 #pragma once
-// The application's async run time: a multi-threaded pool for the async commands and background
-// tasks, and a separate blocking pool for work that waits on threads or files (stop_capture) so
-// that it never starves the async pool. Destruction waits for every task to end.
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+// The application's async run time: a pool for the async commands and background tasks, and a
+// separate blocking pool for work that waits on threads or files (stop_capture). Both grow while
+// their threads are busy, so a command that waits on the network (a key check, a note) cannot
+// keep a start, a stop or a report from running. Destruction waits for every task to end.
 #include <cstddef>
 #include <functional>
+
+#include "util/growing_pool.hpp"
 
 namespace murlowen {
 
 class Runtime {
  public:
-  Runtime(std::size_t async_threads, std::size_t blocking_threads)
-      : async_pool_(async_threads), blocking_pool_(blocking_threads) {}
+  // `async_threads` and `blocking_threads` are the threads each pool always keeps.
+  Runtime(std::size_t async_threads, std::size_t blocking_threads);
+  // max(2, cores) async threads, or the number in MURLOWEN_ASYNC_THREADS; 8 blocking threads.
   Runtime();
   ~Runtime() { join(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  void spawn(std::function<void()> task) { boost::asio::post(async_pool_, std::move(task)); }
-  void spawn_blocking(std::function<void()> task) {
-    boost::asio::post(blocking_pool_, std::move(task));
-  }
+  void spawn(std::function<void()> task) { async_pool_.post(std::move(task)); }
+  void spawn_blocking(std::function<void()> task) { blocking_pool_.post(std::move(task)); }
 
   // Waits until every queued task has run.
   void join() {
@@ -29,12 +29,11 @@ class Runtime {
     blocking_pool_.join();
   }
 
-  boost::asio::thread_pool& async_pool() { return async_pool_; }
-  boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  std::size_t async_threads() const { return async_pool_.threads(); }
 
  private:
-  boost::asio::thread_pool async_pool_;
-  boost::asio::thread_pool blocking_pool_;
+  util::GrowingPool async_pool_;
+  util::GrowingPool blocking_pool_;
 };
 
 }  // namespace murlowen

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Block = std::vector<float>;
-using EncoderResult = util::Result<encoding::EncodingStats>;
+using encoding::EncoderRun;
 using RssResult = util::Result<rss::RssStats>;
 
 void print_out(const std::string& text) {
@@ -36,14 +36,15 @@ void print_err(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Joins one worker; the error a failed or dead worker ends the capture with.
-template <typename T>
-util::Result<T> joined(WorkerThread<util::Result<T>>& worker, const char* panicked,
-                       const char* failed) {
-  auto result = worker.join();
-  if (!result) return util::make_error(panicked);
-  if (!*result) return std::move(*result).error().context(failed);
-  return std::move(**result);
+// Joins one encoder. A dead encoder ends the capture with `panicked`; a failed one leaves what it
+// wrote and its failure, under `failed`, in `failures`.
+util::Result<encoding::EncodingStats> joined_encoder(WorkerThread<EncoderRun>& worker,
+                                                     const char* panicked, const char* failed,
+                                                     std::vector<std::string>& failures) {
+  auto run = worker.join();
+  if (!run) return util::make_error(panicked);
+  if (run->failure) failures.push_back(std::move(*run->failure).context(failed).chain());
+  return run->stats;
 }
 
 }  // namespace
@@ -75,13 +76,13 @@ util::Result<CaptureStats> capture_dual_to_opus(
       level);
   auto microphone_sink = std::make_unique<MicrophoneSink>(mic_tx, mic_stt, mic_accumulator);
 
-  WorkerThread<EncoderResult> sys_encoder(
+  WorkerThread<EncoderRun> sys_encoder(
       [rx = std::make_shared<util::Receiver<Block>>(std::move(sys_rx)), sys_base]() mutable {
-        return encoding::encoder_worker(std::move(*rx), sys_base, "sys");
+        return encoding::run_encoder(std::move(*rx), sys_base, "sys");
       });
-  WorkerThread<EncoderResult> mic_encoder(
+  WorkerThread<EncoderRun> mic_encoder(
       [rx = std::make_shared<util::Receiver<Block>>(std::move(mic_rx)), mic_base]() mutable {
-        return encoding::encoder_worker(std::move(*rx), mic_base, "mic");
+        return encoding::run_encoder(std::move(*rx), mic_base, "mic");
       });
   WorkerThread<RssResult> rss_log(
       [rss_path, rss_stop] { return rss::rss_sampler(rss_path, *rss_stop); });
@@ -126,14 +127,22 @@ util::Result<CaptureStats> capture_dual_to_opus(
   mic_tx.reset();
   mic_stt.reset();
 
-  auto sys_stats = joined(sys_encoder, "System audio encoder worker panicked",
-                          "System audio encoder worker failed");
+  // An encoder that could not write (a full disk) does not cost the meeting: what it wrote is
+  // joined and counted, and the statistics say why the rest is missing.
+  std::vector<std::string> failures;
+  auto sys_stats = joined_encoder(sys_encoder, "System audio encoder worker panicked",
+                                  "System audio encoder worker failed", failures);
   if (!sys_stats) return std::move(sys_stats).error();
-  auto mic_stats =
-      joined(mic_encoder, "Microphone encoder worker panicked", "Microphone encoder worker failed");
+  auto mic_stats = joined_encoder(mic_encoder, "Microphone encoder worker panicked",
+                                  "Microphone encoder worker failed", failures);
   if (!mic_stats) return std::move(mic_stats).error();
-  auto rss_stats = joined(rss_log, "RSS sampler worker panicked", "RSS sampler worker failed");
-  if (!rss_stats) return std::move(rss_stats).error();
+  auto rss_stats = rss_log.join();
+  if (!rss_stats) return util::make_error("RSS sampler worker panicked");
+  if (!*rss_stats) {
+    // The memory log is a diagnostic: without it the recording is still whole.
+    print_err(fmt::format("[capture] RSS sampler worker failed: {}\n", rss_stats->error().chain()));
+    *rss_stats = rss::RssStats{};
+  }
   if (!silence_report.join()) return util::make_error("DRM emit thread panicked");
 
   CaptureStats stats;
@@ -168,7 +177,13 @@ util::Result<CaptureStats> capture_dual_to_opus(
   stats.system_bytes_written = sys_stats->bytes;
   stats.mic_segments_written = mic_stats->segments;
   stats.mic_bytes_written = mic_stats->bytes;
-  stats.rss = std::move(*rss_stats);
+  stats.rss = std::move(**rss_stats);
+  if (!failures.empty()) {
+    std::string text;
+    for (const auto& failure : failures) text += (text.empty() ? "" : "; ") + failure;
+    print_err(fmt::format("[capture] recording incomplete: {}\n", text));
+    stats.error = std::move(text);
+  }
   return stats;
 }
 

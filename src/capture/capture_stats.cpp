@@ -27,6 +27,7 @@ util::OrderedJson CaptureStats::to_json() const {
   out["peak_system_dbfs"] = number(peak_system_dbfs);
   out["drm_detected"] = drm_detected;
   out["audio_dir"] = audio_dir;
+  if (error) out["error"] = *error;
   return out;
 }
 

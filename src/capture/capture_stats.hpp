@@ -2,6 +2,7 @@
 // The statistics of one meeting capture: what stop_capture answers and what the front end stores
 // with the session, written as one JSON object in a fixed key order.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "capture/drift.hpp"
@@ -27,6 +28,10 @@ struct CaptureStats {
   double peak_system_dbfs = silence::kFloorDbfs;
   bool drm_detected = false;
   std::string audio_dir;
+  // Why part of the recording is missing when the capture went on after a failure of its own
+  // (an encoder that could not write): the whole chain of the failure. Written as the last key,
+  // only when present, so that the front end saves the meeting and can say what went wrong.
+  std::optional<std::string> error;
 
   util::OrderedJson to_json() const;
 };

@@ -33,6 +33,16 @@ struct EncoderDeleter {
 };
 using EncoderPtr = std::unique_ptr<OpusEncoder, EncoderDeleter>;
 
+// Closes a segment that a failure left unfinished; a file of which not one byte reached the disk
+// is removed, as it would play nothing.
+void discard(std::unique_ptr<SegmentWriter> segment) {
+  if (!segment) return;
+  const std::filesystem::path path = segment->path();
+  segment.reset();  // closes the file; what the system kept of it stays readable
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+}
+
 unsigned decimal_digits(std::uint64_t value) {
   unsigned digits = 1;
   while (value >= 10) {
@@ -98,18 +108,28 @@ util::Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const std::file
     return std::move(writer).error().context(
         fmt::format("Failed to create segment file: {}", path.string()));
   }
-  if (!(*writer)->write_page_packet(opus_head(), 0)) {
-    return util::make_error("Failed to write OpusHead");
+  std::unique_ptr<SegmentWriter> segment(new SegmentWriter(std::move(*writer), index, path));
+  if (!segment->writer_->write_page_packet(opus_head(), 0)) {
+    auto failure = segment->write_failure("Failed to write OpusHead");
+    discard(std::move(segment));
+    return failure;
   }
-  if (!(*writer)->write_page_packet(opus_tags(), 0)) {
-    return util::make_error("Failed to write OpusTags");
+  if (!segment->writer_->write_page_packet(opus_tags(), 0)) {
+    auto failure = segment->write_failure("Failed to write OpusTags");
+    discard(std::move(segment));
+    return failure;
   }
-  return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(*writer), index));
+  return segment;
+}
+
+util::Error SegmentWriter::write_failure(const char* what) const {
+  if (writer_->error_number() == 0) return util::make_error(what);
+  return util::make_error(std::strerror(writer_->error_number())).context(what);
 }
 
 util::Result<void> SegmentWriter::write_audio(std::span<const std::uint8_t> packet) {
   if (!writer_->write_packet(packet, (packets_ + 1) * kFrameSamples, false)) {
-    return util::make_error("Failed to write audio packet");
+    return write_failure("Failed to write audio packet");
   }
   ++packets_;
   return {};
@@ -117,29 +137,46 @@ util::Result<void> SegmentWriter::write_audio(std::span<const std::uint8_t> pack
 
 util::Result<void> SegmentWriter::finalize_as_last() {
   if (!writer_->write_packet({}, packets_ * kFrameSamples, true)) {
-    return util::make_error("Failed to write EoS packet");
+    return write_failure("Failed to write EoS packet");
   }
-  if (!writer_->flush()) return util::make_error("Failed to flush segment file");
+  if (!writer_->flush()) return write_failure("Failed to flush segment file");
   return {};
 }
 
 util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> input,
                                            const std::filesystem::path& base,
                                            const std::string& label) {
+  auto run = run_encoder(std::move(input), base, label);
+  if (run.failure) return std::move(*run.failure);
+  return run.stats;
+}
+
+EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::filesystem::path& base,
+                       const std::string& label) {
+  EncoderRun run;
+  EncodingStats& stats = run.stats;
+  std::unique_ptr<SegmentWriter> segment;
+  // Ends the thread's writing on a failure: logged whole at once, the open segment closed.
+  auto stop_on = [&](util::Error failure) -> EncoderRun {
+    std::fputs(fmt::format("[{}] encoder stopped: {}\n", label, failure.chain()).c_str(), stderr);
+    std::fflush(stderr);
+    discard(std::move(segment));
+    run.failure = std::move(failure);
+    return std::move(run);
+  };
+
   int err = OPUS_OK;
   EncoderPtr encoder(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err));
   if (err != OPUS_OK || !encoder) {
-    return util::make_error(opus_strerror(err)).context("Failed to create Opus encoder");
+    return stop_on(util::make_error(opus_strerror(err)).context("Failed to create Opus encoder"));
   }
   err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate));
   if (err != OPUS_OK) {
-    return util::make_error(opus_strerror(err)).context("Failed to set Opus bitrate");
+    return stop_on(util::make_error(opus_strerror(err)).context("Failed to set Opus bitrate"));
   }
 
-  EncodingStats stats;
   std::vector<float> pending;
   pending.reserve(2 * kFrameFloats);
-  std::unique_ptr<SegmentWriter> segment;
   std::uint64_t counter = 0;
   std::uint8_t packet[kMaxPacketBytes];
 
@@ -150,8 +187,9 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
       if (!segment || segment->packets() >= kPacketsPerSegment) {
         if (segment) {
           if (auto done = segment->finalize_as_last(); !done) {
-            return std::move(done).error().context(
-                fmt::format("[{}] Failed to finalize segment {}", label, segment->index()));
+            const auto index = segment->index();
+            return stop_on(std::move(done).error().context(
+                fmt::format("[{}] Failed to finalize segment {}", label, index)));
           }
           segment.reset();
           ++counter;
@@ -159,20 +197,23 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
         }
         auto opened = SegmentWriter::open(base, counter);
         if (!opened) {
-          return std::move(opened).error().context(
-              fmt::format("[{}] Failed to open segment {}", label, counter));
+          return stop_on(std::move(opened).error().context(
+              fmt::format("[{}] Failed to open segment {}", label, counter)));
         }
         segment = std::move(*opened);
       }
       const opus_int32 size =
           opus_encode_float(encoder.get(), pending.data() + offset, static_cast<int>(kFrameSamples),
                             packet, static_cast<opus_int32>(kMaxPacketBytes));
-      if (size < 0) return util::make_error(opus_strerror(size)).context("Opus encode failed");
+      if (size < 0) {
+        return stop_on(util::make_error(opus_strerror(size)).context("Opus encode failed"));
+      }
       offset += kFrameFloats;
       const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(size));
       if (auto written = segment->write_audio(bytes); !written) {
-        return std::move(written).error().context(fmt::format(
-            "[{}] Failed to write audio packet to segment {}", label, segment->index()));
+        const auto index = segment->index();
+        return stop_on(std::move(written).error().context(
+            fmt::format("[{}] Failed to write audio packet to segment {}", label, index)));
       }
       ++stats.packets;
       stats.bytes += static_cast<std::uint64_t>(size);
@@ -184,8 +225,8 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
 
   if (segment) {
     if (auto done = segment->finalize_as_last(); !done) {
-      return std::move(done).error().context(
-          fmt::format("[{}] Failed to finalize last segment", label));
+      return stop_on(std::move(done).error().context(
+          fmt::format("[{}] Failed to finalize last segment", label)));
     }
     segment.reset();
     ++stats.segments;
@@ -201,7 +242,7 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
                stdout);
   }
   std::fflush(stdout);
-  return stats;
+  return run;
 }
 
 }  // namespace murlowen::capture::encoding

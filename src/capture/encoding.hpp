@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,17 +57,36 @@ class SegmentWriter {
   std::uint64_t index() const { return index_; }
   std::uint64_t packets() const { return packets_; }
   std::uint32_t serial() const { return writer_->serial(); }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  SegmentWriter(std::unique_ptr<OggFileWriter> writer, std::uint64_t index)
-      : writer_(std::move(writer)), index_(index) {}
+  SegmentWriter(std::unique_ptr<OggFileWriter> writer, std::uint64_t index,
+                std::filesystem::path path)
+      : writer_(std::move(writer)), index_(index), path_(std::move(path)) {}
+  // The step's text over the system's words for the failed write, when it gave any.
+  util::Error write_failure(const char* what) const;
   std::unique_ptr<OggFileWriter> writer_;
   std::uint64_t index_;
+  std::filesystem::path path_;
   std::uint64_t packets_ = 0;
 };
 
-// The body of an encoder thread: runs until every sender of `input` is gone. `label` ("sys" or
-// "mic") appears only in messages.
+// How an encoder thread ended: the counters of what it wrote, and the failure that stopped it
+// early, if any. The segments finalized before a failure stay valid.
+struct EncoderRun {
+  EncodingStats stats;
+  std::optional<util::Error> failure;
+};
+
+// The body of an encoder thread: runs until every sender of `input` is gone, or until a step
+// fails. A failure is logged at once with its whole chain; the thread then stops writing, closes
+// the open segment (removing it when not one byte of it reached the disk) and lets go of
+// `input`, so the sources' later sends are dropped. `label` ("sys" or "mic") names the source
+// in messages.
+EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::filesystem::path& base,
+                       const std::string& label);
+
+// `run_encoder` with the failure as the result.
 util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> input,
                                            const std::filesystem::path& base,
                                            const std::string& label);

@@ -34,7 +34,7 @@ OggFileWriter::OggFileWriter(std::FILE* file, std::uint32_t serial) : file_(file
 
 OggFileWriter::~OggFileWriter() {
   ogg_stream_clear(&stream_);
-  std::fclose(file_);
+  if (file_ != nullptr) std::fclose(file_);
 }
 
 bool OggFileWriter::put(std::span<const std::uint8_t> data, std::uint64_t granule, bool last) {
@@ -48,12 +48,21 @@ bool OggFileWriter::put(std::span<const std::uint8_t> data, std::uint64_t granul
   return ogg_stream_packetin(&stream_, &packet) == 0;
 }
 
+void OggFileWriter::fail() {
+  if (!failed_) errno_ = errno;
+  failed_ = true;
+}
+
 bool OggFileWriter::write_page(const ogg_page& page) {
+  if (file_ == nullptr) {
+    failed_ = true;
+    return false;
+  }
   if (std::fwrite(page.header, 1, static_cast<std::size_t>(page.header_len), file_) !=
           static_cast<std::size_t>(page.header_len) ||
       std::fwrite(page.body, 1, static_cast<std::size_t>(page.body_len), file_) !=
           static_cast<std::size_t>(page.body_len)) {
-    failed_ = true;
+    fail();
   }
   return !failed_;
 }
@@ -84,9 +93,18 @@ bool OggFileWriter::write_packet(std::span<const std::uint8_t> data, std::uint64
 }
 
 bool OggFileWriter::flush() {
-  if (failed_) return false;
-  if (std::fflush(file_) != 0) failed_ = true;
+  if (failed_ || file_ == nullptr) return false;
+  if (std::fflush(file_) != 0) fail();
   return !failed_;
+}
+
+bool OggFileWriter::close() {
+  if (file_ == nullptr) return false;
+  const bool flushed = flush();
+  const bool closed = std::fclose(file_) == 0;
+  if (!closed) fail();
+  file_ = nullptr;
+  return flushed && closed;
 }
 
 }  // namespace murlowen::capture::encoding

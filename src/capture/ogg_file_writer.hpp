@@ -30,6 +30,11 @@ class OggFileWriter {
   bool write_packet(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
   // Hands the buffered bytes to the file.
   bool flush();
+  // Flushes and closes the file; false when a byte may not have reached it. Nothing can be
+  // written afterwards.
+  bool close();
+  // The system's error number of the first failed write, 0 when none failed.
+  int error_number() const { return errno_; }
 
   std::uint32_t serial() const { return serial_; }
 
@@ -37,12 +42,14 @@ class OggFileWriter {
   OggFileWriter(std::FILE* file, std::uint32_t serial);
   bool put(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
   bool write_page(const ogg_page& page);
+  void fail();
 
   std::FILE* file_;
   ogg_stream_state stream_{};
   std::int64_t packet_no_ = 0;
   std::uint32_t serial_;
   bool failed_ = false;
+  int errno_ = 0;
 };
 
 }  // namespace murlowen::capture::encoding

@@ -91,6 +91,70 @@ class OggPacketReader {
   bool broken_ = false;
 };
 
+// The cause of a failed write: the system's words when it gave any.
+util::Error write_failure(const OggFileWriter& writer, const char* what) {
+  if (writer.error_number() == 0) return util::make_error(what);
+  return util::make_error(std::strerror(writer.error_number())).context(what);
+}
+
+std::string creation_failure(const std::filesystem::path& output) {
+  return fmt::format("Failed to create remux output: {}", output.string());
+}
+
+// Copies every packet of the segments, in order, into one stream in `path`, the file that
+// becomes `output`.
+util::Result<void> write_joined(const std::filesystem::path& path,
+                                const std::filesystem::path& output,
+                                const std::vector<std::filesystem::path>& segments,
+                                std::uint64_t& granule) {
+  auto created = OggFileWriter::create(path, rand_serial());
+  if (!created) return std::move(created).error().context(creation_failure(output));
+  OggFileWriter& writer = **created;
+  bool head_written = false;
+  bool tags_written = false;
+  for (const auto& segment : segments) {
+    OggPacketReader reader(segment);
+    if (!reader.is_open()) continue;
+    ogg_packet packet;
+    while (reader.next(packet)) {
+      const std::span<const std::uint8_t> data(packet.packet,
+                                               static_cast<std::size_t>(packet.bytes));
+      if (packet.bytes == 0) continue;
+      if (starts_with_magic(packet, "OpusHead")) {
+        if (head_written) continue;
+        if (!writer.write_page_packet(data, 0)) {
+          return write_failure(writer, "remux: write OpusHead failed");
+        }
+        head_written = true;
+      } else if (starts_with_magic(packet, "OpusTags")) {
+        if (tags_written) continue;
+        if (!writer.write_page_packet(data, 0)) {
+          return write_failure(writer, "remux: write OpusTags failed");
+        }
+        tags_written = true;
+      } else {
+        granule += kFrameSamples;
+        if (!writer.write_packet(data, granule, false)) {
+          return write_failure(writer, "remux: write audio packet failed");
+        }
+      }
+    }
+  }
+  if (!writer.write_packet({}, granule, true)) {
+    return write_failure(writer, "remux: write EoS failed");
+  }
+  if (!writer.close()) return write_failure(writer, "remux: flush failed");
+  return {};
+}
+
+util::Result<void> rename_into_place(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return util::make_error(ec.message()).context(creation_failure(to));
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t segment_sort_key(const std::filesystem::path& path) {
@@ -130,46 +194,17 @@ util::Result<void> remux_segments_into_single_stream(const std::filesystem::path
   });
 
   const auto output = folder / (stem + ".opus");
-  auto created = OggFileWriter::create(output, rand_serial());
-  if (!created) {
-    return std::move(created).error().context(
-        fmt::format("Failed to create remux output: {}", output.string()));
-  }
-  OggFileWriter& writer = **created;
+  const auto partial = folder / (stem + ".opus.partial");
   std::uint64_t granule = 0;
-  bool head_written = false;
-  bool tags_written = false;
-
-  for (const auto& path : segments) {
-    OggPacketReader reader(path);
-    if (!reader.is_open()) continue;
-    ogg_packet packet;
-    while (reader.next(packet)) {
-      const std::span<const std::uint8_t> data(packet.packet,
-                                               static_cast<std::size_t>(packet.bytes));
-      if (packet.bytes == 0) continue;
-      if (starts_with_magic(packet, "OpusHead")) {
-        if (head_written) continue;
-        if (!writer.write_page_packet(data, 0)) {
-          return util::make_error("remux: write OpusHead failed");
-        }
-        head_written = true;
-      } else if (starts_with_magic(packet, "OpusTags")) {
-        if (tags_written) continue;
-        if (!writer.write_page_packet(data, 0)) {
-          return util::make_error("remux: write OpusTags failed");
-        }
-        tags_written = true;
-      } else {
-        granule += kFrameSamples;
-        if (!writer.write_packet(data, granule, false)) {
-          return util::make_error("remux: write audio packet failed");
-        }
-      }
-    }
+  // Written under another name and renamed whole: a joined file that exists is complete, and a
+  // join that fails (a full disk) leaves the segments as the recording.
+  auto written = write_joined(partial, output, segments, granule);
+  if (written) written = rename_into_place(partial, output);
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    return std::move(written).error();
   }
-  if (!writer.write_packet({}, granule, true)) return util::make_error("remux: write EoS failed");
-  if (!writer.flush()) return util::make_error("remux: flush failed");
   std::fputs(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)\n", stem, segments.size(),
                          output.string(), static_cast<double>(granule) / 48000.0)
                  .c_str(),

@@ -1,7 +1,6 @@
 #include "capture/storage.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,18 +34,25 @@ bool is_inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+constexpr std::string_view kTempPrefix = "murlowen-";
+
 bool is_murlowen_temp_name(const std::string& name) {
-  constexpr std::string_view kPrefix = "murlowen-";
-  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
-  return std::all_of(name.begin() + kPrefix.size(), name.end(),
+  if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size()) return false;
+  return std::all_of(name.begin() + kTempPrefix.size(), name.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A folder name read as epoch milliseconds: optional "+", then decimal digits, up to 128 bits.
+// The start time a recording folder is named by, in epoch milliseconds: its name as an optional
+// "+" and decimal digits (up to 128 bits), or the temporary fallback's "murlowen-<digits>".
+// Any other name is not a recording, whatever its age.
 std::optional<unsigned __int128> name_stamp(const fs::path& name) {
   std::string_view text = name.native();
   if (!util::is_valid_utf8(text)) return std::nullopt;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (is_murlowen_temp_name(std::string(text))) {
+    text.remove_prefix(kTempPrefix.size());
+  } else if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
   if (text.empty()) return std::nullopt;
   const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
   unsigned __int128 value = 0;
@@ -59,11 +65,13 @@ std::optional<unsigned __int128> name_stamp(const fs::path& name) {
   return value;
 }
 
-std::optional<unsigned __int128> mtime_stamp(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1000 +
-         static_cast<unsigned __int128>(info.st_mtim.tv_nsec / 1'000'000);
+// A regular file (links followed) with at least one byte: an empty file is the open segment of a
+// capture that crashed or a write that failed, and plays nothing.
+bool is_playable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
 }
 
 }  // namespace
@@ -86,6 +94,10 @@ util::OrderedJson StorageStatus::to_json() const {
 
 util::Result<void> check_session_folder(const util::Result<fs::path>& app_data_dir,
                                         const fs::path& dir) {
+  // The system reads a path only up to its first NUL: what would be checked is not what was asked.
+  if (dir.native().find('\0') != std::string::npos) {
+    return util::make_error("Not a recording folder: the path holds a NUL character");
+  }
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
   if (!ec && !resolved.empty()) {
@@ -110,8 +122,8 @@ util::Result<AudioSegments> list_audio_segments(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return out;
   const fs::path sys_joined = dir / "sys.opus";
   const fs::path mic_joined = dir / "mic.opus";
-  if (fs::is_regular_file(sys_joined, ec)) out.sys.push_back(display(sys_joined));
-  const bool have_mic = fs::is_regular_file(mic_joined, ec);
+  if (is_playable(sys_joined)) out.sys.push_back(display(sys_joined));
+  const bool have_mic = is_playable(mic_joined);
   if (have_mic) out.mic.push_back(display(mic_joined));
   if (!out.sys.empty()) return out;
 
@@ -120,7 +132,7 @@ util::Result<AudioSegments> list_audio_segments(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return util::make_error(system_text(ec));
     const std::string name = util::to_valid_utf8(it->path().filename().native());
-    if (name.size() <= 4 || !name.ends_with(".opus")) continue;
+    if (name.size() <= 4 || !name.ends_with(".opus") || !is_playable(it->path())) continue;
     if (name.starts_with("sys-")) {
       out.sys.push_back(display(it->path()));
     } else if (!have_mic && name.starts_with("mic-")) {
@@ -185,8 +197,7 @@ util::Result<StorageStatus> cleanup_old_audio(const fs::path& app_data_dir,
       std::error_code entry_ec;
       // A link is never followed: its target may lie anywhere.
       if (it->symlink_status(entry_ec).type() != fs::file_type::directory || entry_ec) continue;
-      auto stamp = name_stamp(it->path().filename());
-      if (!stamp) stamp = mtime_stamp(it->path());
+      const auto stamp = name_stamp(it->path().filename());
       if (stamp && *stamp < cutoff) expired.push_back(it->path());
     }
     for (const auto& folder : expired) {

@@ -31,12 +31,13 @@ inline constexpr std::uint64_t kDayMillis = 86'400'000;
 // The session folder `dir` may only name a folder inside `<app data>/audio` (links resolved), or
 // a "murlowen-<digits>" folder directly in the temporary folder, where captures go when the
 // application data folder is unknown. Anything else is refused, so the listing cannot be used
-// to look around the file system.
+// to look around the file system, and so is a path holding a NUL character.
 util::Result<void> check_session_folder(const util::Result<std::filesystem::path>& app_data_dir,
                                         const std::filesystem::path& dir);
 
 // The files to play for one session folder: the joined files when sys.opus exists, the segments
-// otherwise (mic.opus still wins over microphone segments). A missing folder gives empty lists.
+// otherwise (mic.opus still wins over microphone segments). Empty files are left out. A missing
+// folder gives empty lists.
 util::Result<AudioSegments> list_audio_segments(const std::filesystem::path& dir);
 
 // Bytes of the regular files below `path`. Symbolic links inside are not followed (no counting
@@ -48,8 +49,9 @@ StorageStatus storage_status_inner(const std::filesystem::path& app_data_dir);
 // The cutoff in epoch milliseconds for `retention_days` (0 counts as 1, capped at 3650 days).
 std::uint64_t retention_cutoff(std::uint64_t now_ms, std::uint64_t retention_days);
 
-// Removes the session folders under `<app data>/audio` stamped before the cutoff: by their
-// millisecond name, else by their modification time. Files and symbolic links are never touched.
+// Removes the session folders under `<app data>/audio` whose start time, read from their name
+// (milliseconds, or "murlowen-<milliseconds>"), lies before the cutoff. Folders with other names,
+// files and symbolic links are never touched, even when `audio` itself is a link elsewhere.
 util::Result<StorageStatus> cleanup_old_audio(const std::filesystem::path& app_data_dir,
                                               std::uint64_t retention_days, std::uint64_t now_ms);
 

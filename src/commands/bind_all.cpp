@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "util/log_excerpt.hpp"
+
 namespace murlowen::commands {
 
 void log_frontend(std::string_view msg) {
-  // One write keeps the line whole when other threads print at the same time.
+  // One write keeps the line whole when other threads print at the same time. The page's text is
+  // outside input: only its start goes into the log.
   std::string line = "[frontend] ";
-  line.append(msg);
+  line.append(util::log_excerpt(msg));
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

@@ -11,7 +11,8 @@ namespace murlowen::registration {
 struct AccountContext {
   Credentials credentials;
   config::Settings settings;
-  // Whole-request bound of the site client and of the relay check.
+  // Whole-request bound of the site client and of the key checks (for the speech-to-text check:
+  // opening the connection and sending the configuration).
   std::chrono::milliseconds http_timeout{10'000};
   // Silence after the speech-to-text key check's configuration that counts as acceptance.
   std::chrono::milliseconds stt_silence{1'500};

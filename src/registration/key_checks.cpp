@@ -59,7 +59,8 @@ util::Result<void> verify_llm_key(const AccountContext& ctx, const std::string& 
   if (!is_valid_header_value(key)) {
     return util::Error("Request failed: the key cannot be sent in a header");
   }
-  auto http = net::HttpClient::create(http_options(std::nullopt));
+  // Bounded like the relay check: a service that never answers cannot hold the check.
+  auto http = net::HttpClient::create(http_options(ctx.http_timeout));
   if (!http) return util::Error(fmt::format("Request failed: {}", http.error().message()));
   const net::Request request{"POST",
                              ctx.settings.llm_chat_completions_url,
@@ -82,7 +83,9 @@ util::Result<void> verify_relay_token(const AccountContext& ctx, const std::stri
 util::Result<void> verify_api_key(const AccountContext& ctx, const std::string& name,
                                   const std::string& value) {
   if (value.empty()) return util::Error("Empty key");
-  if (name == kSttKey) return verify_stt_key(ctx.settings.stt_realtime_url, value, ctx.stt_silence);
+  if (name == kSttKey) {
+    return verify_stt_key(ctx.settings.stt_realtime_url, value, ctx.stt_silence, ctx.http_timeout);
+  }
   if (name == kLlmKey) return verify_llm_key(ctx, value);
   if (name == kRelayTokenKey) return verify_relay_token(ctx, value);
   return util::Error(fmt::format("Unknown key: {}", name));

@@ -8,7 +8,7 @@
 
 namespace murlowen::registration {
 
-// A one-token chat completion against the language-model service.
+// A one-token chat completion against the language-model service, bounded as the relay check.
 util::Result<void> verify_llm_key(const AccountContext& ctx, const std::string& key);
 // GET /v1/auth/check on the relay with the token as bearer.
 util::Result<void> verify_relay_token(const AccountContext& ctx, const std::string& token);

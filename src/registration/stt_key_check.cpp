@@ -1,5 +1,9 @@
 #include "registration/stt_key_check.hpp"
 
+// g++ 12 misreads the frame allocation of an Asio coroutine inlined into its caller (a known
+// false positive of this warning).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -65,19 +71,43 @@ asio::awaitable<void> read_verdict(std::shared_ptr<WsConnection> connection,
   }
 }
 
+// The system's words for a step that ran out of time.
+std::string timed_out() {
+  return std::strerror(ETIMEDOUT);
+}
+
 asio::awaitable<util::Result<void>> run_check(std::string url, std::string key,
-                                              std::chrono::milliseconds silence) {
+                                              std::chrono::milliseconds silence,
+                                              std::chrono::milliseconds open_bound) {
   const stt::SttRoute route{std::move(url), std::nullopt};
   const stt::TlsOptions tls;
-  auto opened = co_await stt::soniox::connect_route(route, tls);
+  // Opening and the configuration may take `open_bound` in all: the timer aborts the connection,
+  // which the hook hands over before it opens.
+  auto opening = std::make_shared<std::shared_ptr<WsConnection>>();
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer bound_open(co_await asio::this_coro::executor, open_bound);
+  bound_open.async_wait([opening, expired](error_code ec) {
+    if (ec) return;
+    *expired = true;
+    if (*opening) (*opening)->abort();
+  });
+  const stt::soniox::OpeningHook hook = [opening](std::shared_ptr<WsConnection> connection) {
+    *opening = std::move(connection);
+  };
+  auto opened = co_await stt::soniox::connect_route(route, tls, hook);
   // The client's own description of the failure, without the session's context words.
-  if (!opened) co_return util::Error(fmt::format("Connect failed: {}", opened.error().cause()));
+  if (!opened) {
+    co_return util::Error(
+        fmt::format("Connect failed: {}", *expired ? timed_out() : opened.error().cause()));
+  }
   std::shared_ptr<WsConnection> connection = std::move(*opened);
 
   if (const error_code ec = co_await connection->write_text(stt_check_config(key))) {
     connection->abort();
-    co_return util::Error(fmt::format("Send config failed: {}", stt::soniox::describe(ec)));
+    co_return util::Error(
+        fmt::format("Send config failed: {}", *expired ? timed_out() : stt::soniox::describe(ec)));
   }
+  bound_open.cancel();
 
   const auto ex = co_await asio::this_coro::executor;
   auto decision = std::make_shared<Decision>(ex);
@@ -119,10 +149,11 @@ std::string stt_check_config(const std::string& key) {
 }
 
 util::Result<void> verify_stt_key(const std::string& url, const std::string& key,
-                                  std::chrono::milliseconds silence) {
+                                  std::chrono::milliseconds silence,
+                                  std::chrono::milliseconds open_bound) {
   asio::io_context ioc;
   std::optional<util::Result<void>> outcome;
-  asio::co_spawn(ioc, run_check(url, key, silence),
+  asio::co_spawn(ioc, run_check(url, key, silence, open_bound),
                  [&outcome](std::exception_ptr failure, util::Result<void> result) {
                    if (failure) {
                      outcome.emplace(util::Error("Connect failed: the check stopped unexpectedly"));

@@ -96,6 +96,68 @@ TEST(DebugLog, FrontendLinesAreWrittenVerbatim) {
   EXPECT_NE(log.find("\n[frontend] \n"), std::string::npos) << log;
 }
 
+// Outside input is copied only up to 4 KiB per line, followed by its full length; a text just at
+// the bound is copied whole.
+TEST(DebugLog, LongFrontendLinesKeepTheirStartAndLength) {
+  TempDir home;
+  // A multi-byte character across the bound is left out whole, never cut.
+  const std::string at_bound(4096, 'a');
+  const std::string over = std::string(4095, 'b') + "한" + std::string(100000, 'c');
+  ASSERT_EQ(run_probe(home.path(), {"frontend", at_bound}).status, 0);
+  ASSERT_EQ(run_probe(home.path(), {"frontend", over}).status, 0);
+  const std::string log = testing::read_file(log_path(home.path()));
+  EXPECT_NE(log.find("[frontend] " + at_bound + "\n"), std::string::npos);
+  const std::string cut =
+      "[frontend] " + std::string(4095, 'b') + "… (" + std::to_string(over.size()) + " bytes)\n";
+  EXPECT_NE(log.find(cut), std::string::npos) << log.substr(log.size() - 200);
+  EXPECT_LT(log.size(), 10000u);
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+// The log holds transcripts: only its user may read it, also a log an earlier version left open
+// to others.
+TEST(DebugLog, ReadableByTheUserOnly) {
+  TempDir home;
+  ASSERT_EQ(run_probe(home.path(), {}).status, 0);
+  const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(mode_of(log_path(home.path())), owner);
+  std::filesystem::permissions(log_path(home.path()), std::filesystem::perms::all);
+  ASSERT_EQ(run_probe(home.path(), {}).status, 0);
+  EXPECT_EQ(mode_of(log_path(home.path())), owner);
+}
+
+// A log that has reached its size is set aside as debug.log.1 (one old file, replaced by the next)
+// at the start of a run and while the program runs.
+TEST(DebugLog, SetAsideAtItsSize) {
+  TempDir home;
+  const auto log = log_path(home.path());
+  auto old = log;
+  old += ".1";
+  testing::write_file(old, "oldest\n");
+  testing::write_file(log, std::string(200000, 'z') + "\n");
+  auto run = run_probe(home.path(), {"rotate", "100000"});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+
+  // At the start: the full log went aside, replacing the oldest; the run began a new one, which
+  // filled up and went aside in its turn while the probe wrote.
+  const std::string set_aside = testing::read_file(old);
+  EXPECT_EQ(set_aside.find("oldest"), std::string::npos);
+  EXPECT_EQ(set_aside.find("zzz"), std::string::npos);
+  EXPECT_EQ(set_aside.rfind("\n=== Murlowen session @ unix_ts=", 0), 0u)
+      << set_aside.substr(0, 100);
+  EXPECT_NE(set_aside.find("[frontend] xxxx"), std::string::npos);
+  const std::string current = testing::read_file(log);
+  EXPECT_EQ(current.rfind("[log] earlier lines are in " + old.string() + "\n", 0), 0u)
+      << current.substr(0, 200);
+  EXPECT_NE(current.find("after rotation\n"), std::string::npos);
+  const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(mode_of(old), owner);
+  EXPECT_EQ(mode_of(log), owner);
+}
+
 struct CrashCase {
   const char* mode;
   int signal;

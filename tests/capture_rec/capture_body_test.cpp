@@ -10,9 +10,11 @@
 #include <cmath>
 #include <thread>
 
+#include "capture/storage.hpp"
 #include "fakes/synthetic_capture.hpp"
 #include "ogg_inspect.hpp"
 #include "support/recording_app.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture::system_audio {
@@ -224,35 +226,103 @@ TEST(CaptureBody, FailuresGiveTheirTexts) {
   struct Case {
     const char* name;
     SyntheticCaptureOptions options;
-    bool unwritable_folder;
     std::uint64_t wait_buffers;
     const char* message;
   };
   std::vector<Case> cases;
-  cases.push_back({"no content", failing("denied", false, std::nullopt, std::nullopt), false, 0,
+  cases.push_back({"no content", failing("denied", false, std::nullopt, std::nullopt), 0,
                    "Failed to query shareable content — is Screen Recording permission granted?"});
-  cases.push_back({"no display", failing(std::nullopt, true, std::nullopt, std::nullopt), false, 0,
+  cases.push_back({"no display", failing(std::nullopt, true, std::nullopt, std::nullopt), 0,
                    "No display found"});
-  cases.push_back({"stream start", failing(std::nullopt, false, "busy", std::nullopt), false, 0,
+  cases.push_back({"stream start", failing(std::nullopt, false, "busy", std::nullopt), 0,
                    "Failed to start SCStream capture"});
-  cases.push_back({"stream stop", failing(std::nullopt, false, std::nullopt, "stuck"), false, 5,
+  cases.push_back({"stream stop", failing(std::nullopt, false, std::nullopt, "stuck"), 5,
                    "Failed to stop SCStream capture"});
-  cases.push_back({"session folder missing", source(testing::planar_tone(5, 960, tone)), true, 5,
-                   "System audio encoder worker failed"});
-  cases.push_back({"session folder missing, microphone only",
-                   source(testing::planar_tone(0, 960, tone)), true, 0,
-                   "Microphone encoder worker failed"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     RecordingApp app(tmp.path());
     SyntheticCaptureService service(c.options);
-    const fs::path folder = c.unwritable_folder ? tmp.path() / "absent" : tmp.path();
+    const fs::path folder = tmp.path();
     auto run = run_capture(service, fake_microphone(10), folder, app, c.wait_buffers);
     ASSERT_FALSE(run.stats);
     EXPECT_EQ(run.stats.error().message(), c.message) << run.out << run.err;
     EXPECT_FALSE(fs::exists(folder / "sys.opus"));
   }
+}
+
+// An encoder that cannot write does not cost the meeting: the capture answers its statistics with
+// the folder, and the whole chain of what failed, which is also logged.
+TEST(CaptureBody, EncodersThatCannotWriteStillAnswerTheStatistics) {
+  struct Case {
+    const char* name;
+    std::uint64_t sys_buffers;
+    std::vector<std::string> failures;  // the beginnings of the error's parts
+  };
+  const Case cases[] = {
+      {"folder missing",
+       5,
+       {"System audio encoder worker failed: [sys] Failed to open segment 0: Failed to create "
+        "segment file: ",
+        "Microphone encoder worker failed: [mic] Failed to open segment 0: "}},
+      {"folder missing, microphone only",
+       0,
+       {"Microphone encoder worker failed: [mic] Failed to open segment 0: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    RecordingApp app(tmp.path());
+    SyntheticCaptureService service(source(testing::planar_tone(c.sys_buffers, 960, tone)));
+    const fs::path folder = tmp.path() / "absent";
+    auto run = run_capture(service, fake_microphone(10), folder, app, c.sys_buffers);
+    ASSERT_TRUE(run.stats) << run.stats.error().chain() << run.err;
+    ASSERT_TRUE(run.stats->error.has_value());
+    const std::string& error = *run.stats->error;
+    std::size_t at = 0;
+    for (const auto& failure : c.failures) {
+      at = error.find(failure, at);
+      EXPECT_NE(at, std::string::npos) << error;
+    }
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_EQ(run.stats->audio_dir, folder.string());
+    EXPECT_NE(run.err.find("[capture] recording incomplete: " + error), std::string::npos)
+        << run.err;
+    EXPECT_EQ(util::dump_compact(run.stats->to_json()["error"]),
+              util::dump_compact(util::OrderedJson(error)));
+  }
+}
+
+// The disk fills during the capture: the system-audio encoder stops at its first failed write
+// and says so at once; what reached the disk is kept, listed and counted.
+TEST(CaptureBody, DiskFullDuringTheCaptureKeepsWhatWasWritten) {
+  testing::SmallDisk disk(4 << 20);
+  // A limit per file would let every 5-second segment through: this needs the shared room.
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  RecordingApp app(disk.path());
+  const fs::path folder = disk.path() / "1760000000000";
+  fs::create_directories(folder);
+  // Room for one 5-second segment of Opus at 32 kbit/s (at most 20 KB), not for the minute sent.
+  disk.leave_room(32 * 1024);
+  SyntheticCaptureService service(source(testing::planar_tone(3000, 960, tone)));
+  auto run = run_capture(service, fake_microphone(10), folder, app, 3000);
+  ASSERT_TRUE(run.stats) << run.stats.error().chain() << run.err;
+  ASSERT_TRUE(run.stats->error.has_value()) << run.out;
+  const std::string& error = *run.stats->error;
+  EXPECT_TRUE(error.starts_with("System audio encoder worker failed: [sys] Failed to ")) << error;
+  EXPECT_NE(error.find(disk.full_text()), std::string::npos) << error;
+  EXPECT_NE(run.err.find("[sys] encoder stopped: [sys] Failed to "), std::string::npos) << run.err;
+  EXPECT_EQ(run.stats->audio_dir, folder.string());
+  EXPECT_GT(run.stats->seconds_captured, 0.0);
+  EXPECT_LT(run.stats->seconds_captured, 60.0);
+  EXPECT_FALSE(fs::exists(folder / "sys.opus.partial"));
+
+  // What is listed plays: the joined file when the join found room, else the segments.
+  auto listed = storage::list_audio_segments(folder);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_FALSE(listed->sys.empty());
+  const auto decoded = testing::decode_opus(listed->sys.front());
+  EXPECT_GT(decoded.pcm_total, 0) << decoded.error;
 }
 
 }  // namespace

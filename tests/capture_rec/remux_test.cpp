@@ -10,7 +10,9 @@
 #include <random>
 
 #include "capture/encoding.hpp"
+#include "capture/storage.hpp"
 #include "ogg_inspect.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture::encoding {
@@ -317,6 +319,25 @@ TEST(Remux, OutputThatCannotBeCreated) {
   EXPECT_EQ(result.error().message(),
             "Failed to create remux output: " + (tmp.path() / "sys.opus").string());
   EXPECT_EQ(result.error().cause(), "Is a directory");
+}
+
+// The disk fills during the join: no partial joined file is left to hide the segments, which stay
+// the recording.
+TEST(Remux, FullDiskLeavesTheSegmentsAsTheRecording) {
+  testing::SmallDisk disk(2 << 20);
+  record(disk.path(), "sys", 2000);  // 40 s: eight segments of about 20 KB
+  disk.leave_room(32 * 1024);
+  util::Result<void> result;
+  join(disk.path(), "sys", &result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().cause(), disk.full_text()) << result.error().chain();
+  EXPECT_TRUE(result.error().message().starts_with("remux: ")) << result.error().chain();
+  EXPECT_FALSE(fs::exists(disk.path() / "sys.opus"));
+  EXPECT_FALSE(fs::exists(disk.path() / "sys.opus.partial"));
+  auto listed = storage::list_audio_segments(disk.path());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->sys.size(), 8u);
+  for (const auto& segment : listed->sys) expect_joined(segment, 250);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "capture/storage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -44,6 +45,8 @@ struct ListCase {
   std::vector<const char*> files;
   std::vector<std::string> sys;
   std::vector<std::string> mic;
+  // Written with no byte: the open segment of a crashed capture, or a failed write.
+  std::vector<const char*> empty_files = {};
 };
 
 class ListSegments : public ::testing::TestWithParam<ListCase> {};
@@ -53,7 +56,8 @@ TEST_P(ListSegments, PlayOrder) {
   TempDir tmp;
   const auto dir = tmp.path() / "1760000000000";
   fs::create_directories(dir);
-  for (const char* f : c.files) touch(dir / f);
+  for (const char* f : c.files) touch(dir / f, 1);
+  for (const char* f : c.empty_files) touch(dir / f);
   auto listed = list_audio_segments(dir);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(names(listed->sys), c.sys);
@@ -81,7 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                           {"mic.opus", "sys-000001.opus", "sys-000000.opus", "mic-000000.opus"},
                           {"sys-000000.opus", "sys-000001.opus"},
                           {"mic.opus"}},
-                      ListCase{"empty_folder", {}, {}, {}}),
+                      ListCase{"empty_folder", {}, {}, {}},
+                      ListCase{"empty_segments_left_out",
+                               {"sys-000000.opus", "mic-000000.opus"},
+                               {"sys-000000.opus"},
+                               {"mic-000000.opus"},
+                               {"sys-000001.opus", "mic-000001.opus"}},
+                      ListCase{"empty_joined_files_do_not_win",
+                               {"sys-000000.opus", "mic-000000.opus"},
+                               {"sys-000000.opus"},
+                               {"mic-000000.opus"},
+                               {"sys.opus", "mic.opus"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListSegments, MissingFolderAndJoinedFolderNotAFile) {
@@ -91,7 +105,7 @@ TEST(ListSegments, MissingFolderAndJoinedFolderNotAFile) {
   EXPECT_TRUE(missing->sys.empty() && missing->mic.empty());
   // A folder named sys.opus is not a joined file: the segments are listed.
   fs::create_directories(tmp.path() / "s" / "sys.opus");
-  touch(tmp.path() / "s" / "sys-000000.opus");
+  touch(tmp.path() / "s" / "sys-000000.opus", 1);
   auto listed = list_audio_segments(tmp.path() / "s");
   ASSERT_TRUE(listed);
   EXPECT_EQ(names(listed->sys), std::vector<std::string>{"sys-000000.opus"});
@@ -132,6 +146,11 @@ TEST(SessionFolderCheck, OnlyInsideTheRecordings) {
       EXPECT_EQ(checked.error().message(), "Not a recording folder: " + c.dir.string());
     }
   }
+  // The system would read such a path only up to the NUL, which names another folder.
+  const std::string with_nul = (audio / "1760000000000").string() + std::string(1, '\0') + "x";
+  const auto nul = check_session_folder(data, fs::path(with_nul));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "Not a recording folder: the path holds a NUL character");
   // Without an application data folder only the temporary fallback is accepted.
   const util::Result<fs::path> unknown = util::make_error("no data folder");
   EXPECT_TRUE(check_session_folder(unknown, temp_session).ok());
@@ -199,10 +218,13 @@ TEST(Cleanup, RemovesOnlyOldSessionFolders) {
   const auto recent = session(std::to_string(kNow - 1000));
   const auto plus_name = session("+" + std::to_string(cutoff - 5));
   const auto old_name_fresh_mtime = session("1000");  // judged by its name, not its time
+  const auto old_temp_name = session("murlowen-" + std::to_string(cutoff - 1));
+  const auto new_temp_name = session("murlowen-" + std::to_string(cutoff));
+  // Not recordings, however old: never removed.
   const auto backup_old = session("backup");
   set_mtime_ms(backup_old, cutoff - 60'000);
-  const auto backup_new = session("backup-new");
-  set_mtime_ms(backup_new, kNow);
+  const auto bad_temp_name = session("murlowen-12ab");
+  set_mtime_ms(bad_temp_name, cutoff - 60'000);
   const auto huge = session("999999999999999999999999999999999999999999");  // over 128 bits
   set_mtime_ms(huge, kNow);
   touch(audio / "1", 3);  // a file named like a stamp: never touched
@@ -218,18 +240,37 @@ TEST(Cleanup, RemovesOnlyOldSessionFolders) {
   EXPECT_FALSE(fs::exists(old_by_name));
   EXPECT_FALSE(fs::exists(plus_name));
   EXPECT_FALSE(fs::exists(old_name_fresh_mtime));
-  EXPECT_FALSE(fs::exists(backup_old));
+  EXPECT_FALSE(fs::exists(old_temp_name));
+  EXPECT_TRUE(fs::exists(new_temp_name));
+  EXPECT_TRUE(fs::exists(backup_old));
+  EXPECT_TRUE(fs::exists(bad_temp_name));
   EXPECT_TRUE(fs::exists(at_cutoff));
   EXPECT_TRUE(fs::exists(recent));
-  EXPECT_TRUE(fs::exists(backup_new));
   EXPECT_TRUE(fs::exists(huge));
   EXPECT_TRUE(fs::is_regular_file(audio / "1"));
   EXPECT_TRUE(fs::exists(data / "murlowen.db"));
   EXPECT_TRUE(fs::is_symlink(audio / "1000000"));
   EXPECT_TRUE(fs::exists(tmp.path() / "precious" / "keep.txt"));
-  // Status after the clean-up: four sessions of 10 bytes and the file "1".
-  EXPECT_EQ(status->audio_bytes, 43u);
+  // Status after the clean-up: six folders of 10 bytes and the file "1".
+  EXPECT_EQ(status->audio_bytes, 63u);
   EXPECT_EQ(status->database_bytes, 10u);
+}
+
+// A recordings folder that is a link to a folder the user keeps other things in: only the
+// recordings inside the target go.
+TEST(Cleanup, RecordingsFolderLinkedElsewhere) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data";
+  const auto target = tmp.path() / "Documents";
+  fs::create_directories(data);
+  touch(target / "1000" / "sys-000000.opus", 10);
+  touch(target / "taxes-2019" / "return.pdf", 10);
+  set_mtime_ms(target / "taxes-2019", 1000);
+  fs::create_symlink(target, data / "audio");
+  auto status = cleanup_old_audio(data, 30, kNow);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_FALSE(fs::exists(target / "1000"));
+  EXPECT_TRUE(fs::exists(target / "taxes-2019" / "return.pdf"));
 }
 
 TEST(Cleanup, LongRetentionKeepsEverythingAndNoAudioFolderIsFine) {

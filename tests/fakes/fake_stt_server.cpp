@@ -191,6 +191,97 @@ void FakeSttConnection::drop() {
   ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
+namespace {
+
+// An unmasked close frame, as a server sends it.
+std::string close_frame(std::uint16_t code, const std::string& reason) {
+  std::string frame;
+  frame += static_cast<char>(0x88);
+  frame += static_cast<char>(2 + std::min<std::size_t>(reason.size(), 123));
+  frame += static_cast<char>(code >> 8);
+  frame += static_cast<char>(code & 0xFF);
+  frame += reason.substr(0, 123);
+  return frame;
+}
+
+bool recv_exact(int fd, std::size_t count, std::string& out) {
+  out.assign(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::recv(fd, out.data() + got, count - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the client's frames straight off the socket until its close frame; false when the
+// connection ends first.
+bool read_raw_until_close(int fd) {
+  std::string head;
+  std::string rest;
+  for (;;) {
+    if (!recv_exact(fd, 2, head)) return false;
+    const unsigned opcode = static_cast<unsigned char>(head[0]) & 0x0F;
+    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7F;
+    const bool masked = (static_cast<unsigned char>(head[1]) & 0x80) != 0;
+    if (length >= 126) {
+      const std::size_t width = length == 126 ? 2 : 8;
+      if (!recv_exact(fd, width, rest)) return false;
+      length = 0;
+      for (const char c : rest) length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    if (!recv_exact(fd, (masked ? 4 : 0) + length, rest)) return false;
+    if (opcode == 0x8) return true;
+  }
+}
+
+}  // namespace
+
+void FakeSttConnection::close_and_reset(std::uint16_t code, const std::string& reason) {
+  if (impl_->gone) return;
+  impl_->gone = true;
+  const std::string frame = close_frame(code, reason);
+  impl_->with_ws([&](auto& ws) {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    auto reset = [&socket] {
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    };
+    // The close frame goes out past the stream, which therefore reads on as if still open; the
+    // connection is reset the moment the client's answer arrives.
+    bool answered = false;
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      answered = true;
+      reset();
+    });
+    asio::write(ws.next_layer(), asio::buffer(frame), ec);
+    for (int k = 0; k < 10000 && !answered && !ec; ++k) {
+      impl_->buffer.clear();
+      ws.read(impl_->buffer, ec);
+    }
+    ws.control_callback();
+    if (!answered) reset();
+  });
+}
+
+void FakeSttConnection::answer_close_and_linger() {
+  if (impl_->gone) return;
+  if (read_raw_until_close(impl_->fd)) {
+    server_.update(index_, [](FakeSttRecord& r) { r.client_closed = true; });
+    const std::string frame = close_frame(1000, "");
+    impl_->with_ws([&](auto& ws) {
+      beast::error_code ec;
+      asio::write(ws.next_layer(), asio::buffer(frame), ec);
+    });
+  }
+  impl_->gone = true;
+  stall();
+}
+
 // ---- echo ------------------------------------------------------------------------------------
 
 std::string echo_word(const std::string& frame) {
@@ -237,6 +328,9 @@ FakeSttHandler echo_handler(EchoOptions options) {
         }
         if (options.drop_after && frames >= *options.drop_after) return conn.drop();
         if (options.close_after && frames >= *options.close_after) {
+          if (options.reset_after_close) {
+            return conn.close_and_reset(options.close_code, options.close_reason);
+          }
           return conn.close(options.close_code, options.close_reason);
         }
         if (options.error_after && frames >= *options.error_after) {
@@ -249,6 +343,7 @@ FakeSttHandler echo_handler(EchoOptions options) {
         if (!options.finish_on_end) continue;
         conn.send_tokens(tokens_of(pending, true), true);
         pending.clear();
+        if (options.linger_after_end) return conn.answer_close_and_linger();
         return conn.read_until_end();
       } else {
         return;

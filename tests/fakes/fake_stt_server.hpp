@@ -72,6 +72,12 @@ class FakeSttConnection {
   void close(std::uint16_t code, const std::string& reason);
   // Ends the TCP connection without a closing handshake.
   void drop();
+  // Sends a close frame and, as soon as the client answers it, drops the connection with a reset
+  // instead of ending it.
+  void close_and_reset(std::uint16_t code, const std::string& reason);
+  // Waits for the client's close frame, answers it and then leaves the connection open: never
+  // ends it from this side until the server stops (plain connections only).
+  void answer_close_and_linger();
 
  private:
   friend class FakeSttServer;
@@ -95,6 +101,9 @@ struct EchoOptions {
   std::optional<std::size_t> close_after = std::nullopt;  // close with close_code / close_reason
   std::uint16_t close_code = 1011;
   std::string close_reason = "going away";
+  bool reset_after_close = false;  // the close frame, then a reset once the client answers
+  // At the end of the audio, after `finished`: answer the client's close and keep the socket.
+  bool linger_after_end = false;
   std::optional<std::size_t> error_after = std::nullopt;  // send an error message
   util::Json error_code = 503;
   std::string error_message = "service unavailable";

@@ -1,10 +1,14 @@
 // verify_api_key's three checks against loopback fakes, and the key commands through the table.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "fakes/fake_llm_server.hpp"
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_stt_key_server.hpp"
 #include "fakes/recording_http_server.hpp"
+#include "fakes/silent_server.hpp"
 #include "fixture.hpp"
 #include "registration/commands.hpp"
 #include "registration/key_checks.hpp"
@@ -165,7 +169,8 @@ TEST(SttKeyCheck, FirstDecidingMessageOrSilence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeSttKeyServer server(c.script);
-    const auto verdict = registration::verify_stt_key(server.url(), "  key with spaces ", 400ms);
+    const auto verdict =
+        registration::verify_stt_key(server.url(), "  key with spaces ", 400ms, 10s);
     const bool expect_refusal = !c.expected.empty() || std::string(c.label).find("close") == 0;
     if (!expect_refusal) {
       EXPECT_TRUE(verdict.ok()) << verdict.error().message();
@@ -189,16 +194,50 @@ TEST(SttKeyCheck, ConnectFailures) {
     FakeSttKeyServer gone;
     url = gone.url();
   }
-  auto verdict = registration::verify_stt_key(url, "k", 300ms);
+  auto verdict = registration::verify_stt_key(url, "k", 300ms, 10s);
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Connect failed: "));
 
   // An HTTP server that declines the upgrade.
   RecordingHttpServer http;
   verdict = registration::verify_stt_key(
-      "ws://127.0.0.1:" + std::to_string(http.port()) + "/transcribe-websocket", "k", 300ms);
+      "ws://127.0.0.1:" + std::to_string(http.port()) + "/transcribe-websocket", "k", 300ms, 10s);
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Connect failed: "));
+}
+
+// A service that takes the connection and never answers cannot hold a check: each gives up after
+// its bound with the client's words for it.
+TEST(KeyChecks, ServiceThatNeverAnswers) {
+  struct Case {
+    const char* name;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"UPSTAGE_API_KEY", "Request failed: "},
+      {"MURLOWEN_RELAY_TOKEN", "Request failed: "},
+      {"SONIOX_API_KEY", "Connect failed: Connection timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::SilentServer> silent(std::in_place);
+    CredentialsFixture fx;
+    config::Settings settings;
+    settings.llm_chat_completions_url = silent->url("http", "/v1/chat/completions");
+    settings.stt_realtime_url = silent->url("ws", "/transcribe-websocket");
+    fx.env->set("MURLOWEN_RELAY_URL", silent->url("http", ""));
+    auto ctx = fx.context(settings);
+    ctx.http_timeout = 300ms;
+    auto check = std::async(std::launch::async,
+                            [&] { return registration::verify_api_key(ctx, c.name, "k"); });
+    const bool answered = check.wait_for(60s) == std::future_status::ready;
+    EXPECT_EQ(silent->connection_count(), 1u);
+    if (!answered) silent.reset();  // lets the stuck check end
+    const auto verdict = check.get();
+    EXPECT_TRUE(answered) << "the check waited for a service that never answers";
+    ASSERT_FALSE(verdict.ok());
+    EXPECT_TRUE(verdict.error().message().starts_with(c.starts)) << verdict.error().message();
+  }
 }
 
 class KeyCommands : public ::testing::Test {

@@ -40,7 +40,7 @@ TEST(SttKeyCheckTls, UntrustedCertificateIsRefused) {
 
   const auto verdict = registration::verify_stt_key(
       "wss://127.0.0.1:" + std::to_string(port) + "/transcribe-websocket", "secret-key",
-      std::chrono::milliseconds(300));
+      std::chrono::milliseconds(300), std::chrono::seconds(10));
   server.join();
   ASSERT_FALSE(verdict.ok());
   EXPECT_TRUE(verdict.error().message().starts_with("Connect failed: "))

@@ -167,6 +167,10 @@ TEST(Reconnect, ReasonsOfALostConnection) {
       {{.close_after = 1, .close_code = 1011, .close_reason = "bye"},
        {"reconnecting"},
        "server closed websocket"},
+      // The close frame is the end, even when the socket is reset right after it.
+      {{.close_after = 1, .close_code = 1011, .close_reason = "bye", .reset_after_close = true},
+       {"reconnecting"},
+       "server closed websocket"},
       {{.error_after = 1, .error_code = 503, .error_message = "overloaded"},
        {"503", "reconnecting"},
        "server error: overloaded"},

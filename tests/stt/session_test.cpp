@@ -240,6 +240,29 @@ TEST(SttSession, JoinIsPromptInEveryState) {
   }
 }
 
+// A service that answers the closing handshake but keeps its end of the connection open does not
+// hold the stop: once the close frames have crossed, the client lets go of the socket itself.
+TEST(SttSession, StopDoesNotWaitForTheServiceToEndTheConnection) {
+  std::optional<FakeSttServer> server(std::in_place);
+  server->on_connection(testing::echo_handler({.linger_after_end = true}));
+  testing::RecordingApp app;
+  auto options = fast_options();
+  options.end_timeout = 10min;  // the stop must not come from this bound
+  auto [audio, session] = start("K", {server->url(), std::nullopt, SttLanguage::Auto}, app,
+                                SttSource::Sys, std::nullopt, options);
+  ASSERT_TRUE(wait_configured(*server));
+  audio.send(frame_audio(1));
+  ASSERT_TRUE(app.wait_for("stt_final"));
+  auto joined = std::async(std::launch::async,
+                           [s = std::move(session)]() mutable { join_stt(std::move(s)); });
+  const bool prompt = joined.wait_for(60s) == std::future_status::ready;
+  const bool closed = server->records().at(0).client_closed;
+  if (!prompt) server.reset();  // ends the connection, so that the join can return
+  joined.wait();
+  EXPECT_TRUE(prompt) << "the stop waited for the service to end the connection";
+  EXPECT_TRUE(closed) << "the client's close frame did not arrive";
+}
+
 TEST(SttSession, StalledServiceNeverBlocksAudioSends) {
   FakeSttServer server;
   server.on_connection(testing::echo_handler({.stall_after = 1}));

@@ -13,6 +13,10 @@ RecordingApp::RecordingApp(config::Settings settings)
 RecordingApp::RecordingApp(std::optional<std::filesystem::path> data_dir, config::Settings settings)
     : data_dir_(std::move(data_dir)), settings_(std::move(settings)) {}
 
+RecordingApp::RecordingApp(std::optional<std::filesystem::path> data_dir, config::Settings settings,
+                           std::size_t async_threads)
+    : data_dir_(std::move(data_dir)), settings_(std::move(settings)), runtime_(async_threads, 2) {}
+
 util::Result<std::filesystem::path> RecordingApp::app_data_dir() const {
   if (!data_dir_) return util::Error("could not determine the application data folder");
   return *data_dir_;

@@ -33,6 +33,9 @@ class RecordingApp final : public AppHandle {
   // has no home folder.
   explicit RecordingApp(std::optional<std::filesystem::path> data_dir,
                         config::Settings settings = {});
+  // With `async_threads` threads kept by the async pool (2 for a two-core machine).
+  RecordingApp(std::optional<std::filesystem::path> data_dir, config::Settings settings,
+               std::size_t async_threads);
 
   void emit(const std::string& event, const util::OrderedJson& payload) override;
   util::Result<std::filesystem::path> app_data_dir() const override;

@@ -25,6 +25,8 @@ export interface CaptureStats {
   system_bytes_written?: number;
   drm_detected?: boolean;
   audio_dir?: string | null;
+  /** Present when part of the recording could not be written, and why. */
+  error?: string;
   [key: string]: unknown;
 }
 

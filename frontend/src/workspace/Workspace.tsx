@@ -173,7 +173,9 @@ export function Workspace(props: WorkspaceProps) {
     logFrontend("handleStop fired stats=" + (JSON.stringify(stats) ?? "").slice(0, 200));
     try {
       updateLive((s) => ({ ...s, stopped: true }));
-      setErrorLine(null);
+      // A capture that lost part of its audio (a full disk) still answers its statistics: the
+      // meeting is saved as usual and the line says what is missing.
+      setErrorLine(typeof stats.error === "string" && stats.error ? "Recording incomplete: " + stats.error : null);
       setCaptureRunning(false);
       const endedAt = Date.now();
       const startedAt = recordingStartRef.current ?? endedAt;

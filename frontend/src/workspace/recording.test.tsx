@@ -111,6 +111,26 @@ describe("recording view: start and stop road", () => {
     }
   });
 
+  it("saves a meeting whose recording is incomplete and says why", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
+    const why = "System audio encoder worker failed: [sys] Failed to write audio packet: No space left on device";
+    const bridge = shellWithCommands();
+    bridge.on("stop_capture", () => ({ seconds_captured: 12, audio_dir: "/d/audio/7", error: why }));
+    let sessions: SessionRecord[] = [];
+    render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    act(() => bridge.dispatch("stt_final", { text: "Keep this.", language: "en", source: "sys" }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await screen.findByRole("button", { name: "← Back" });
+    expect(screen.getByText("Recording incomplete: " + why)).toBeInTheDocument();
+    const [meeting] = sessions;
+    expect(meeting.stats).toEqual({ seconds_captured: 12, audio_dir: "/d/audio/7", error: why });
+    expect(meeting.transcript.map((u) => u.enText)).toEqual(["Keep this."]);
+    await waitFor(() => expect(bridge.callsOf("plugin:sql|execute").length).toBeGreaterThan(0));
+  });
+
   it("keeps the recording view when a filter or the dictations are chosen during a capture", async () => {
     const bridge = shellWithCommands();
     render(<WorkspaceHarness />);

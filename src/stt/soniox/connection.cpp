@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <limits>
 #include <optional>
 
 #include "util/text.hpp"
@@ -98,6 +100,40 @@ util::Result<WsUrl> parse_ws_url(std::string_view url) {
   return out;
 }
 
+// The TCP layer of our connections: Beast's stream with no rate limit, a type of our own so that
+// the closing teardown below applies to it.
+class UnlimitedRate {
+  friend class beast::rate_policy_access;
+  static std::size_t available_read_bytes() noexcept {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  static std::size_t available_write_bytes() noexcept {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+using TcpStream = beast::basic_stream<asio::ip::tcp, asio::any_io_executor, UnlimitedRate>;
+
+// Once the close frames have crossed, the WebSocket is over: the socket is closed at once rather
+// than kept until the service ends its side of the TCP connection, which a service may never do.
+// Beast finds these by argument-dependent lookup.
+template <class Handler>
+void async_teardown(beast::role_type, TcpStream& stream, Handler&& handler) {
+  error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+  asio::post(stream.get_executor(),
+             beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, beast::ssl_stream<TcpStream>& stream,
+                    Handler&& handler) {
+  async_teardown(role, beast::get_lowest_layer(stream), std::forward<Handler>(handler));
+}
+
 bool is_ip_literal(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
@@ -112,6 +148,9 @@ class BeastConnection final : public WsConnection {
       : ssl_(std::move(ssl)), resolver_(ex), ws_(std::forward<Args>(args)...) {
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
   }
 
   asio::awaitable<error_code> open(const WsUrl& url, const std::optional<std::string>& auth) {
@@ -123,7 +162,7 @@ class BeastConnection final : public WsConnection {
     co_await beast::get_lowest_layer(ws_).async_connect(
         endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (!std::is_same_v<Stream, TcpStream>) {
       auto& tls = ws_.next_layer();
       if (!is_ip_literal(url.host) &&
           !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
@@ -169,8 +208,13 @@ class BeastConnection final : public WsConnection {
     if (!message.error) {
       message.text = ws_.got_text();
       message.data = beast::buffers_to_string(buffer.data());
-    } else if (message.error == websocket::error::closed &&
-               ws_.reason().code != websocket::close_code::none) {
+      co_return message;
+    }
+    // A received close frame is the close, whatever happened to the socket while answering it
+    // (a service that resets the connection right after its close frame).
+    if (close_received_) message.error = websocket::error::closed;
+    if (message.error == websocket::error::closed &&
+        ws_.reason().code != websocket::close_code::none) {
       message.close_reason = std::string(ws_.reason().reason.c_str());
     }
     co_return message;
@@ -195,10 +239,11 @@ class BeastConnection final : public WsConnection {
   asio::ip::tcp::resolver resolver_;
   websocket::stream<Stream> ws_;
   bool aborted_ = false;
+  bool close_received_ = false;
 };
 
-using PlainConnection = BeastConnection<beast::tcp_stream>;
-using TlsConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
+using PlainConnection = BeastConnection<TcpStream>;
+using TlsConnection = BeastConnection<beast::ssl_stream<TcpStream>>;
 
 util::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const TlsOptions& options) {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -5,6 +5,7 @@
 #include "stt/log.hpp"
 #include "stt/session_params.hpp"
 #include "stt/soniox/protocol.hpp"
+#include "util/log_excerpt.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::stt::soniox {
@@ -12,7 +13,8 @@ namespace murlowen::stt::soniox {
 TranscriptReader::Result TranscriptReader::on_text(std::string_view raw) {
   auto parsed = parse_server_message(raw);
   if (!parsed) {
-    log_err(fmt::format("[stt] parse err: {}; raw: {}\n", parsed.error().chain(), raw));
+    log_err(fmt::format("[stt] parse err: {}; raw: {}\n", parsed.error().chain(),
+                        util::log_excerpt(raw)));
     return {};
   }
   const ServerMessage& message = *parsed;
@@ -28,7 +30,7 @@ TranscriptReader::Result TranscriptReader::on_text(std::string_view raw) {
   if (!digest.final_text.empty()) {
     log_out(fmt::format("[stt final] chars={} confidence={} raw={}\n",
                         util::char_count(digest.final_text), format_confidences(digest.confidences),
-                        raw));
+                        util::log_excerpt(raw)));
     if (finals_) finals_->send(digest.final_text);
     emit_event(app_, "stt_final",
                transcript_payload(digest.final_text, digest.final_language, source_));

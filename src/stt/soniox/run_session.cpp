@@ -33,6 +33,12 @@ struct ConnectionState {
     std::lock_guard lock(reason_mutex);
     reason = std::move(text);
   }
+  // A failed send is often only the echo of what the receive side saw (a close frame, a reset):
+  // it names the loss only when nothing else has, and the receive side's reason replaces it.
+  void offer_reason(std::string text) {
+    std::lock_guard lock(reason_mutex);
+    if (!reason) reason = std::move(text);
+  }
   std::optional<std::string> take_reason() {
     std::lock_guard lock(reason_mutex);
     auto out = std::move(reason);
@@ -203,7 +209,7 @@ asio::awaitable<Outcome> run_session(const SessionParams& params,
     // frames at the stop, so this loop ends with them.
     if (state->ended.load()) break;  // the frame is dropped unsent
     if (auto ec = co_await connection->write_binary(*frame)) {
-      state->set_reason("ws send: " + describe(ec));
+      state->offer_reason("ws send: " + describe(ec));
       break;
     }
   }
