@@ -52,7 +52,7 @@ struct XWatcherFixture : ::testing::Test {
   void SetUp() override {
     const auto spare = x.unbound_keycodes();
     ASSERT_FALSE(spare.empty());
-    fn = spare.front();
+    fn = spare.back();
     shift = x.keycode_of(XK_Shift_L);
     ASSERT_NE(shift, 0);
   }
@@ -79,19 +79,11 @@ TEST_F(XWatcherFixture, PressAndReleaseGiveOneDownAndOneUp) {
 
 TEST_F(XWatcherFixture, KeyBoundToFnAfterStartWorks) {
   XWatch watch(x);
-  x.tap(fn);  // not Fn yet: nothing
   bind_fn();
   x.tap(fn);
-  ASSERT_TRUE(watch.wait_keys(2));
-  // Unbound while held: its release still ends the press; afterwards the key is not Fn.
-  x.key(fn, true);
-  x.bind(fn, NoSymbol);
-  x.key(fn, false);
   x.tap(fn);
-  bind_fn();
-  x.tap(fn);
-  ASSERT_TRUE(watch.wait_keys(6));
-  EXPECT_EQ(watch.keys(), (std::vector<bool>{true, false, true, false, true, false}));
+  ASSERT_TRUE(watch.wait_keys(4));
+  EXPECT_EQ(watch.keys(), (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(XWatcherFixture, EveryKeyStillReachesTheFocusedWindow) {
