@@ -6,7 +6,9 @@
 #include "commands/bind_all.hpp"
 #include "config.hpp"
 #include "debug_log.hpp"
+#include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
+#include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/shell.hpp"
@@ -25,6 +27,16 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) inputs.args.emplace_back(argv[i]);
   // The plug-ins, in registration order: opener, process, updater, store, sql.
   inputs.make_plugins = [](AppHandle& app) { return shell::plugins::make_plugins(app); };
+  // Started by the setup step: the start-up registration, then the Fn-key listener.
+  inputs.setup_hooks = {
+      [](AppHandle& app) {
+        registration::start_registration_task(app);
+        return std::shared_ptr<void>();
+      },
+      [](AppHandle& app) {
+        return std::shared_ptr<void>(dictation_hotkey::start_push_to_talk(app));
+      },
+  };
   return shell::run(inputs);
 }
 

@@ -1,8 +1,38 @@
+#include "app_handle.hpp"
+#include "app_state.hpp"
 #include "commands/bind_all.hpp"
+#include "dictation_hotkey/dictation.hpp"
+#include "dictation_hotkey/inject.hpp"
+#include "stt/language.hpp"
 
 namespace murlowen::dictation_hotkey {
 
-// No command body of this subsystem is part of the build yet.
-void bind_commands(commands::CommandTable& /*table*/) {}
+using commands::Call;
+using commands::Outcome;
+
+void bind_commands(commands::CommandTable& table) {
+  table.set_body("dictation_status", [](const Call& call) -> Outcome {
+    return util::OrderedJson(dictation::is_active(call.app));
+  });
+  // Takes effect at the next press; a running dictation keeps the language it started with.
+  table.set_body("set_dictation_language", [](const Call& call) -> Outcome {
+    const auto language = stt::SttLanguage::from_option(call.args.text("lang"));
+    *call.app.state().dictation_language.lock() = language;
+    return util::OrderedJson(nullptr);
+  });
+  table.set_body("inject_text", [](const Call& call) -> Outcome {
+    if (!inject::imp::accessibility_trusted()) return util::make_error("accessibility_not_trusted");
+    if (auto typed = inject::imp::inject_text(call.args.text("text")); !typed) {
+      return std::move(typed).error();
+    }
+    return util::OrderedJson(nullptr);
+  });
+  table.set_body("accessibility_status", [](const Call& call) -> Outcome {
+    if (call.args.optional_bool("prompt").value_or(false)) {
+      return util::OrderedJson(inject::imp::prompt_accessibility());
+    }
+    return util::OrderedJson(inject::imp::accessibility_trusted());
+  });
+}
 
 }  // namespace murlowen::dictation_hotkey

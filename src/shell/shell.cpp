@@ -72,7 +72,7 @@ int run(ShellInputs& inputs) {
   BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL);
 
   auto shell = Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime,
-                                       inputs.settings, inputs.make_plugins},
+                                       inputs.settings, inputs.make_plugins, inputs.setup_hooks},
                              options, std::move(config));
   if (!shell) {
     const std::string text = "error while running the application: " + shell.error().message();

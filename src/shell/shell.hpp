@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "runtime.hpp"
 #include "shell/plugin.hpp"
+#include "shell/setup_hook.hpp"
 
 namespace murlowen {
 class AppHandle;
@@ -26,6 +27,8 @@ struct ShellInputs {
   std::vector<std::string> args;  // the program's arguments after its name
   // Makes the plug-ins, in registration order, once the application handle exists.
   std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)> make_plugins = {};
+  // Run in order at the end of the setup step.
+  std::vector<SetupHook> setup_hooks = {};
 };
 
 // Runs the event loop; ends the process with the application's exit code. A start that fails

@@ -10,7 +10,6 @@
 #include "shell/asset_scope.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_source.hpp"
-#include "shell/setup_hooks.hpp"
 #include "shell/tray.hpp"
 
 namespace murlowen::shell {
@@ -269,6 +268,7 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
 }
 
 Shell::~Shell() {
+  setup_handles_.clear();
   if (queue_) queue_->close();
   plugins_.clear();
   hotkey_.reset();
@@ -302,7 +302,6 @@ bool Shell::page_loaded(std::string_view label) const {
 
 util::Result<void> Shell::setup() {
   // A regular application with a window list entry is what GTK gives by default.
-  registration::start_registration_task(*app_);
   if (options_.tray) {
     auto tray = Tray::create([this](const std::string& id) { on_tray_item(id); });
     if (!tray) return std::move(tray).error();
@@ -313,7 +312,7 @@ util::Result<void> Shell::setup() {
     if (!hotkey) return std::move(hotkey).error();
     hotkey_ = std::move(*hotkey);
   }
-  dictation_hotkey::start_listener(*app_);
+  for (const auto& hook : deps_.setup_hooks) setup_handles_.push_back(hook(*app_));
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "shell/builtin_config.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/plugin.hpp"
+#include "shell/setup_hook.hpp"
 #include "shell/web_window.hpp"
 
 namespace murlowen::platform {
@@ -51,6 +52,8 @@ struct ShellDeps {
   Runtime& runtime;
   config::Settings settings;
   PluginFactory make_plugins;
+  // Run in order at the end of the setup step; what they return lives until the shell ends.
+  std::vector<SetupHook> setup_hooks = {};
 };
 
 class Shell {
@@ -62,7 +65,8 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // The setup step: registration task, tray, shortcut, push-to-talk listener, in this order.
+  // The setup step: tray, shortcut, then the setup hooks (registration task, push-to-talk
+  // listener), in this order.
   util::Result<void> setup();
   // Runs the event loop until the application exits; returns the exit code.
   int run();
@@ -127,6 +131,8 @@ class Shell {
   std::unique_ptr<platform::GlobalHotkey> hotkey_;
   GMainLoop* loop_ = nullptr;
   std::optional<int> exit_code_;
+  // What the setup hooks started; ended first when the shell goes.
+  std::vector<std::shared_ptr<void>> setup_handles_;
 
   struct PendingReply {
     WebKitScriptMessageReply* reply;

@@ -5,7 +5,8 @@
 //
 // Options point the built-in service addresses at loopback fakes:
 //   --stt-url URL  --llm-url URL  --update-url URL
-// and --start-registration starts the start-up registration task as the shell's setup step does.
+// --start-registration starts the start-up registration task as the shell's setup step does, and
+// --start-fn-listener the push-to-talk listener with the dictation (events on stdout as usual).
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "commands/bind_all.hpp"
 #include "debug_log.hpp"
+#include "dictation_hotkey/push_to_talk.hpp"
 #include "driver_app.hpp"
 #include "registration/registration.hpp"
 
@@ -35,10 +37,11 @@ OrderedJson error_line(const Json& id, const std::string& text) {
 int main(int argc, char** argv) {
   murlowen::config::Settings settings;
   bool start_registration = false;
+  bool start_fn_listener = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--start-registration") {
-      start_registration = true;
+    if (flag == "--start-registration" || flag == "--start-fn-listener") {
+      (flag == "--start-registration" ? start_registration : start_fn_listener) = true;
       --i;
       continue;
     }
@@ -71,6 +74,9 @@ int main(int argc, char** argv) {
   {
     murlowen::driver::DriverApp app(writer, settings);
     if (start_registration) murlowen::registration::start_registration_task(app);
+    // Declared after the application: stopped, and its dictations finished, before it goes.
+    std::unique_ptr<murlowen::dictation_hotkey::PushToTalk> push_to_talk;
+    if (start_fn_listener) push_to_talk = murlowen::dictation_hotkey::start_push_to_talk(app);
     const auto table = murlowen::commands::make_command_table();
     std::string text;
     while (std::getline(std::cin, text)) {
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
           app);
       if (!handled) writer.write(error_line(id, "unknown command: " + name));
     }
+    push_to_talk.reset();
     app.runtime().join();
   }
   std::fclose(protocol);

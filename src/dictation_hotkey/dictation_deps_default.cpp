@@ -1,0 +1,22 @@
+#include "app_handle.hpp"
+#include "capture/mic_dictation.hpp"
+#include "dictation_hotkey/dictation.hpp"
+#include "dictation_hotkey/inject.hpp"
+#include "registration/addresses.hpp"
+#include "registration/key_resolution.hpp"
+
+namespace murlowen::dictation_hotkey::dictation {
+
+DictationDeps default_dictation_deps() {
+  DictationDeps deps;
+  deps.resolve_key = [](std::string_view name) { return resolve_key(name); };
+  deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
+  deps.start_mic = [](util::Sender<std::vector<float>> transcription) {
+    return capture::mic_dictation::start(std::move(transcription));
+  };
+  deps.accessibility_trusted = [] { return inject::imp::accessibility_trusted(); };
+  deps.inject_text = [](std::string_view text) { return inject::imp::inject_text(text); };
+  return deps;
+}
+
+}  // namespace murlowen::dictation_hotkey::dictation
