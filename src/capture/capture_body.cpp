@@ -9,6 +9,7 @@
 #include "app_handle.hpp"
 #include "capture/drift.hpp"
 #include "capture/encoding.hpp"
+#include "capture/mic_supervisor.hpp"
 #include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
@@ -91,9 +92,11 @@ util::Result<CaptureStats> capture_dual_to_opus(
     return true;
   });
 
-  std::optional<mic_avengine::MicEngineStream> sidecar;
-  if (auto started = sources.start_mic(mic_tx, mic_stt, level, sidecar_stop)) {
-    sidecar.emplace(std::move(*started));
+  // The sidecar is restarted whenever it dies during the meeting.
+  std::unique_ptr<MicSupervisor> sidecar;
+  if (auto started = MicSupervisor::start(sources.start_mic, mic_tx, mic_stt, level, sidecar_stop,
+                                          sources.mic_restart)) {
+    sidecar = std::move(*started);
   } else {
     print_err(fmt::format("[mic engine] start failed: {}\n", started.error().message()));
   }

@@ -11,7 +11,7 @@
 
 #include "capture/audio_level.hpp"
 #include "capture/capture_stats.hpp"
-#include "capture/mic_avengine.hpp"
+#include "capture/mic_supervisor.hpp"
 #include "capture/screen_capture.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
@@ -22,15 +22,10 @@ class AppHandle;
 
 namespace murlowen::capture::system_audio {
 
-// Starts the microphone (the sidecar in the application).
-using MicStarter = std::function<util::Result<mic_avengine::MicEngineStream>(
-    util::Sender<std::vector<float>> consumer,
-    std::optional<util::Sender<std::vector<float>>> transcription,
-    std::shared_ptr<const AudioLevel> system_level, std::shared_ptr<std::atomic<bool>> stop)>;
-
 struct CaptureSources {
   screen_capture::Service& service;
   MicStarter start_mic;
+  MicRestartPolicy mic_restart = {};
 };
 
 // Runs until `stop` is set. The error's outermost text names the step that failed.

@@ -174,6 +174,17 @@ MicEngineStream::~MicEngineStream() {
   stop();
 }
 
+std::optional<int> MicEngineStream::reap_if_exited() {
+  if (!child_) return std::nullopt;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(*child_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != *child_) return std::nullopt;
+  child_.reset();
+  return status;
+}
+
 void MicEngineStream::stop() {
   if (child_) {
     // Errors are expected when the child has already gone; either way it is reaped here.

@@ -73,6 +73,10 @@ class MicEngineStream {
 
   // The child's process id while it is owned (for diagnostics and tests).
   std::optional<pid_t> child() const { return child_; }
+  // When the child has ended by itself: reaps it and gives its wait status; it is no longer owned
+  // then (nothing is killed later under a process id the system may have handed on). Nothing
+  // while it runs or when it is not owned.
+  std::optional<int> reap_if_exited();
   const std::filesystem::path& program() const { return program_; }
 
  private:

@@ -49,8 +49,7 @@ util::OrderedJson to_json(const RecordingPermissionStatus& status) {
 
 PermissionState microphone_state(const AudioServerView& server) {
   if (server.refused) return PermissionState::Denied;
-  if (!server.answered) return PermissionState::Unknown;
-  return server.has_input ? PermissionState::Granted : PermissionState::Denied;
+  return server.answered ? PermissionState::Granted : PermissionState::Unknown;
 }
 
 PermissionState screen_recording_state(const AudioServerView& server) {

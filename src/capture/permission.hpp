@@ -3,9 +3,10 @@
 //
 // Linux has no per-application microphone or screen-recording permission, so both states are
 // read from what the audio server allows us:
-//   microphone        granted         the server lets us in and has a default input that is
-//                                     not the monitor of an output
-//                     denied          the server refuses us, or it has no such input
+//   microphone        granted         the server lets us in; a computer without a microphone
+//                                     (its default input is the monitor of an output) is not
+//                                     refused: its meetings record system audio alone
+//                     denied          the server refuses us
 //                     unknown         no server answered
 //   screen_recording  granted         the server lets us in and its default output has a
 //                     (system audio)  monitor to record

@@ -2,18 +2,22 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/pulse_buffers.hpp"
 #include "platform/pulse_probe.hpp"
 
 namespace murlowen::platform {
@@ -24,6 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kServerTimeout = 5s;
 constexpr std::uint32_t kFragmentMillis = 20;
+// Between attempts to reach the server again or to record the default output.
+constexpr std::chrono::milliseconds kFirstBackoff = 100ms;
+constexpr std::chrono::milliseconds kMaxBackoff = 2s;
 
 // Holds the main loop's lock for a scope.
 class LoopLock {
@@ -37,6 +44,10 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
+// The record stream of system audio. It follows the default output: when the user picks another
+// output (or the one in use goes away) it moves to the new default's monitor, and when the audio
+// server goes away it reconnects with back-off. Everything below the public interface runs with
+// the main loop's lock held (callbacks run on the loop's thread, which holds it).
 class PulseStream final : public sc::Stream {
  public:
   PulseStream(sc::ContentFilter filter, sc::StreamConfiguration configuration)
@@ -46,17 +57,9 @@ class PulseStream final : public sc::Stream {
     if (loop_ != nullptr) {
       // Stops the loop thread: no callback runs after this.
       pa_threaded_mainloop_stop(loop_);
-      if (stream_ != nullptr) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
-      if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-      }
+      cancel_retry();
+      drop_stream();
+      drop_context();
       pa_threaded_mainloop_free(loop_);
     }
     outputs_.clear();
@@ -64,89 +67,69 @@ class PulseStream final : public sc::Stream {
 
   util::Result<void> add_output(std::unique_ptr<sc::StreamOutput> output,
                                 sc::OutputType type) override {
-    if (running_) return util::make_error("outputs cannot be added to a running stream");
+    if (started_) return util::make_error("outputs cannot be added to a running stream");
     outputs_.emplace_back(type, std::move(output));
     return {};
   }
 
   util::Result<void> start() override {
-    if (running_ || loop_ != nullptr) return util::make_error("the stream was already started");
+    if (started_ || loop_ != nullptr) return util::make_error("the stream was already started");
     if (configuration_.channel_count == 0 || configuration_.channel_count > PA_CHANNELS_MAX) {
       return util::make_error("unsupported channel count");
     }
+    spec_.format = PA_SAMPLE_FLOAT32NE;
+    spec_.rate = configuration_.sample_rate;
+    spec_.channels = static_cast<std::uint8_t>(configuration_.channel_count);
+    if (pa_sample_spec_valid(&spec_) == 0) return util::make_error("unsupported sample format");
+    assembler_.emplace(configuration_.sample_rate, configuration_.channel_count,
+                       [this](sc::SampleBuffer buffer) { deliver(std::move(buffer)); });
+
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return util::make_error("cannot create an audio main loop");
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Murlowen");
-    if (context_ == nullptr) return util::make_error("cannot create an audio server context");
-    pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return util::make_error(pa_strerror(pa_context_errno(context_)));
-    }
     if (pa_threaded_mainloop_start(loop_) < 0) {
       return util::make_error("cannot start the audio main loop");
     }
-
     const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
-    {
-      LoopLock lock(loop_);
-      while (true) {
-        const auto state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-          return util::make_error(pa_strerror(pa_context_errno(context_)));
-        if (!wait_locked(deadline))
-          return util::make_error("the audio server did not answer in time");
-      }
-
-      pa_sample_spec spec{};
-      spec.format = PA_SAMPLE_FLOAT32NE;
-      spec.rate = configuration_.sample_rate;
-      spec.channels = static_cast<std::uint8_t>(configuration_.channel_count);
-      if (pa_sample_spec_valid(&spec) == 0) return util::make_error("unsupported sample format");
-      frame_bytes_ = pa_frame_size(&spec);
-      stream_ = pa_stream_new(context_, "system audio", &spec, nullptr);
-      if (stream_ == nullptr) return util::make_error(pa_strerror(pa_context_errno(context_)));
-      pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
-      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(-1);
-      attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize =
-          static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec));
-      // Never moved elsewhere: if the output goes away the stream ends instead of quietly
-      // recording some other source, such as the microphone.
-      const auto flags =
-          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-      if (pa_stream_connect_record(stream_, filter_.display.id.c_str(), &attr, flags) < 0) {
+    LoopLock lock(loop_);
+    if (auto connected = connect_context(); !connected) return connected;
+    while (true) {
+      const auto state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state))
+        return util::make_error(pa_strerror(pa_context_errno(context_)));
+      if (!wait_locked(deadline))
+        return util::make_error("the audio server did not answer in time");
+    }
+    if (auto opened = open_stream(filter_.display.id); !opened) return opened;
+    delivering_ = true;
+    while (true) {
+      const auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        delivering_ = false;
         return util::make_error(pa_strerror(pa_context_errno(context_)));
       }
-      running_ = true;
-      while (true) {
-        const auto state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state)) {
-          running_ = false;
-          return util::make_error(pa_strerror(pa_context_errno(context_)));
-        }
-        if (!wait_locked(deadline)) {
-          running_ = false;
-          return util::make_error("the audio server did not start the stream in time");
-        }
+      if (!wait_locked(deadline)) {
+        delivering_ = false;
+        return util::make_error("the audio server did not start the stream in time");
       }
     }
+    started_ = true;
+    context_ready_ = true;
+    following_ = true;
+    subscribe();
     return {};
   }
 
   util::Result<void> stop() override {
-    if (loop_ == nullptr || stream_ == nullptr)
-      return util::make_error("the stream is not running");
+    if (loop_ == nullptr || !started_) return util::make_error("the stream is not running");
     LoopLock lock(loop_);
-    running_ = false;  // no handler is called from here on
+    delivering_ = false;  // no handler is called from here on
+    following_ = false;
+    cancel_retry();
+    // A stream that already ended (its output or the server went away) has nothing to stop.
+    if (stream_ == nullptr) return {};
     const auto state = pa_stream_get_state(stream_);
-    // A stream that already ended (its output went away) has nothing left to stop.
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) return {};
     if (pa_stream_disconnect(stream_) < 0) {
       return util::make_error(pa_strerror(pa_context_errno(context_)));
@@ -170,16 +153,197 @@ class PulseStream final : public sc::Stream {
     return true;
   }
 
-  static void on_context_state(pa_context*, void*) {}
+  static void log(const std::string& text) {
+    const std::string line = "[sys] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+
+  std::string context_error() const {
+    return context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no audio server";
+  }
+
+  util::Result<void> connect_context() {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Murlowen");
+    if (context_ == nullptr) return util::make_error("cannot create an audio server context");
+    pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      auto error = util::make_error(context_error());
+      drop_context();
+      return error;
+    }
+    return {};
+  }
+
+  void drop_context() {
+    if (context_ == nullptr) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // Server events tell us when the default output changes.
+  void subscribe() {
+    pa_context_set_subscribe_callback(context_, &PulseStream::on_event, this);
+    if (pa_operation* op =
+            pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+  }
+
+  util::Result<void> open_stream(const std::string& source) {
+    stream_ = pa_stream_new(context_, "system audio", &spec_, nullptr);
+    if (stream_ == nullptr) return util::make_error(context_error());
+    source_ = source;
+    pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_));
+    // Never moved by the server: when the output goes away it would move us to the default
+    // source, which may be the microphone. Following the default output is our own doing.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      auto error = util::make_error(context_error());
+      drop_stream();
+      return error;
+    }
+    return {};
+  }
+
+  void drop_stream() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // Asks which output is the default now; the answer may move the stream (on_sink_info).
+  void resolve_default() {
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+    if (pa_operation* op = pa_context_get_server_info(context_, &PulseStream::on_server_info, this))
+      pa_operation_unref(op);
+  }
+
+  void move_to(const std::string& monitor) {
+    if (stream_ != nullptr && monitor == source_ &&
+        PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+      return;
+    }
+    log("recording the default output: " + monitor);
+    drop_stream();
+    assembler_->restart();
+    if (auto opened = open_stream(monitor); !opened) {
+      log("cannot record " + monitor + ": " + opened.error().message());
+      schedule_retry();
+    }
+  }
+
+  // Tries again after the back-off: reconnects to the server, or looks up the default output.
+  void schedule_retry() {
+    if (!following_ || retry_ != nullptr) return;
+    const auto delay = backoff_;
+    backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when,
+                   static_cast<pa_usec_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
+    retry_ = api->time_new(api, &when, &PulseStream::on_retry, this);
+  }
+
+  void cancel_retry() {
+    if (retry_ == nullptr) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    api->time_free(retry_);
+    retry_ = nullptr;
+  }
+
+  static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    api->time_free(event);
+    self->retry_ = nullptr;
+    if (!self->following_) return;
+    if (self->context_ == nullptr) {
+      if (auto connected = self->connect_context(); !connected) self->schedule_retry();
+      return;  // on_context_state goes on from READY
+    }
+    self->resolve_default();
+  }
+
+  static void on_context_state(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (context != self->context_ || !self->following_) return;
+    const auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+      log("audio server connected again");
+      self->context_ready_ = true;
+      self->subscribe();
+      self->resolve_default();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+      log((self->context_ready_ ? "audio server connection lost ("
+                                : "audio server not there yet (") +
+          self->context_error() + "); trying again in " + std::to_string(self->backoff_.count()) +
+          " ms");
+      self->context_ready_ = false;
+      self->drop_stream();
+      self->drop_context();
+      self->schedule_retry();
+    }
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
+                       void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER &&
+        self->following_) {
+      self->resolve_default();
+    }
+  }
+
+  static void on_server_info(pa_context* context, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (context != self->context_ || !self->following_ || info == nullptr) return;
+    if (info->default_sink_name == nullptr || *info->default_sink_name == '\0') {
+      if (self->stream_ == nullptr) self->schedule_retry();  // no output yet: look again later
+      return;
+    }
+    if (pa_operation* op = pa_context_get_sink_info_by_name(context, info->default_sink_name,
+                                                            &PulseStream::on_sink_info, userdata)) {
+      pa_operation_unref(op);
+    }
+  }
+
+  static void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseStream*>(userdata);
+    if (context != self->context_ || !self->following_) return;
+    if (eol < 0 && self->stream_ == nullptr) self->schedule_retry();  // gone meanwhile
+    if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr) return;
+    self->move_to(info->monitor_source_name);
+  }
 
   static void on_stream_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseStream*>(userdata);
+    if (stream != self->stream_) return;
     const auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) self->was_ready_ = true;
-    if (state == PA_STREAM_FAILED && self->running_ && self->was_ready_) {
-      const std::string line = "[sys] system audio stream ended: " +
-                               std::string(pa_strerror(pa_context_errno(self->context_))) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+    if (state == PA_STREAM_READY) {
+      self->backoff_ = kFirstBackoff;
+    } else if (state == PA_STREAM_FAILED && self->following_) {
+      log("system audio stream ended (" + self->context_error() + ")");
+      self->drop_stream();
+      // A lost server is the context's to handle; a lost output means another default.
+      if (self->context_ != nullptr && pa_context_get_state(self->context_) == PA_CONTEXT_READY) {
+        self->schedule_retry();
+      }
     }
   }
 
@@ -190,45 +354,15 @@ class PulseStream final : public sc::Stream {
     while (pa_stream_readable_size(stream) > 0) {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       if (data == nullptr) {
-        // A hole: time passes without samples.
-        self->position_ += bytes / self->frame_bytes_;
-      } else if (self->running_) {
-        self->deliver(static_cast<const std::byte*>(data), bytes);
+        self->assembler_->skip(bytes);
+      } else if (self->delivering_) {
+        self->assembler_->add(static_cast<const std::byte*>(data), bytes);
       }
       pa_stream_drop(stream);
     }
   }
 
-  void deliver(const std::byte* data, std::size_t bytes) {
-    pending_.insert(pending_.end(), data, data + bytes);
-    const std::size_t frames = pending_.size() / frame_bytes_;
-    if (frames == 0) return;
-    if (!clock_started_) {
-      // The sample clock starts on the monotonic clock, at the first sample of this fragment.
-      clock_started_ = true;
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-      const auto frames_now = static_cast<std::int64_t>(static_cast<long double>(ns) *
-                                                        configuration_.sample_rate / 1e9L);
-      origin_ = frames_now - static_cast<std::int64_t>(frames);
-    }
-    const std::size_t channels = configuration_.channel_count;
-    sc::SampleBuffer buffer;
-    buffer.presentation_time = {origin_ + static_cast<std::int64_t>(position_),
-                                static_cast<std::int32_t>(configuration_.sample_rate), true};
-    std::vector<std::vector<std::byte>> planes(channels,
-                                               std::vector<std::byte>(frames * sizeof(float)));
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memcpy(planes[c].data() + f * sizeof(float),
-                    pending_.data() + (f * channels + c) * sizeof(float), sizeof(float));
-      }
-    }
-    pending_.erase(pending_.begin(),
-                   pending_.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes_));
-    position_ += frames;
-    buffer.audio_buffer_list = std::move(planes);
-
+  void deliver(sc::SampleBuffer buffer) {
     // One owner per buffer: the first audio handler gets it, any further one a copy.
     sc::StreamOutput* first = nullptr;
     for (auto& [type, output] : outputs_) {
@@ -245,16 +379,18 @@ class PulseStream final : public sc::Stream {
   sc::ContentFilter filter_;
   sc::StreamConfiguration configuration_;
   std::vector<std::pair<sc::OutputType, std::unique_ptr<sc::StreamOutput>>> outputs_;
+  pa_sample_spec spec_{};
+  std::optional<pulse::BufferAssembler> assembler_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  std::size_t frame_bytes_ = 0;
-  bool running_ = false;  // written and read under the loop's lock
-  bool was_ready_ = false;
-  bool clock_started_ = false;
-  std::int64_t origin_ = 0;
-  std::uint64_t position_ = 0;      // frames since the first fragment, holes included
-  std::vector<std::byte> pending_;  // bytes of an incomplete frame
+  std::string source_;  // the monitor stream_ records
+  pa_time_event* retry_ = nullptr;
+  std::chrono::milliseconds backoff_ = kFirstBackoff;
+  bool started_ = false;
+  bool context_ready_ = false;  // the current connection got through (not a failed attempt)
+  bool delivering_ = false;     // handlers are called
+  bool following_ = false;      // moves and reconnects are made
 };
 
 class PulseCaptureService final : public sc::Service {

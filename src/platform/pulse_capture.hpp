@@ -5,6 +5,12 @@
 // steadily instead of in lumps of seconds. Each fragment becomes one sample buffer with one plane
 // per channel and a presentation time on the sample clock (timescale = sample rate), delivered
 // on the PulseAudio main-loop thread.
+//
+// The stream records what the computer plays, whatever the device: when the default output
+// changes (or the one in use goes away) it moves to the new default's monitor, and when the audio
+// server restarts it reconnects with back-off (100 ms doubling to 2 s). The sample clock runs on
+// across both, with silence for the time nothing could be recorded. Each move and loss is one
+// "[sys] …" line on standard error.
 #include <memory>
 
 #include "capture/screen_capture.hpp"

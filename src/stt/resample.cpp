@@ -4,18 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "stt/lowpass.hpp"
+
 namespace murlowen::stt::resample {
 
 namespace {
-constexpr double kStep = 48000.0 / 16000.0;
-
-std::size_t index_of(double pos) {
-  // Saturating: a position at or below zero reads the first sample.
-  return pos > 0.0 ? static_cast<std::size_t>(pos) : 0;
-}
+constexpr std::size_t kStep = 48000 / 16000;
+// Input samples an output looks back over, besides its newest one.
+constexpr std::size_t kHistory = lowpass::kPaddedTaps - 1;
 }  // namespace
 
-Resampler::Resampler() {
+Resampler::Resampler() : mono_(kHistory, 0.0f), pos_(static_cast<double>(kHistory)) {
   mono_.reserve(48000);
   out_.reserve(kFrameSamples * 4);
 }
@@ -35,22 +34,19 @@ std::vector<Frame> Resampler::push(std::span<const float> block) {
     mono_.push_back((block[k] + block[k + 1]) * 0.5f);
   }
 
-  std::size_t i = index_of(pos_);
-  while (i + 1 < mono_.size()) {
-    const float a = mono_[i];
-    const float b = mono_[i + 1];
-    const auto f = static_cast<float>(pos_ - static_cast<double>(i));
-    out_.push_back((b - a) * f + a);
-    pos_ += kStep;
-    i = index_of(pos_);
+  auto i = static_cast<std::size_t>(pos_);
+  while (i < mono_.size()) {
+    out_.push_back(lowpass::filter_at(mono_.data() + (i - kHistory)));
+    i += kStep;
   }
 
-  // Keep only what the next interpolation still needs, so blocks join without a seam.
-  const std::size_t consumed = std::min(i, mono_.size());
+  // Keep only the history the next output still needs, so blocks join without a seam.
+  const std::size_t consumed = std::min(i - kHistory, mono_.size());
   if (consumed > 0) {
     mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(consumed));
-    pos_ -= static_cast<double>(consumed);
+    i -= consumed;
   }
+  pos_ = static_cast<double>(i);
 
   std::size_t taken = 0;
   while (out_.size() - taken >= kFrameSamples) {

@@ -1,6 +1,9 @@
 #pragma once
 // Capture audio (48 kHz interleaved stereo float) to transcription frames (16 kHz mono s16le,
-// 1,920 samples each). Output is continuous across blocks of any length.
+// 1,920 samples each). The downmixed signal is low-passed (stt/lowpass.hpp) before every third
+// sample is kept, so nothing above 8 kHz folds into the speech band. The filter is causal: a frame
+// is complete after every 120 ms of input, as without it, and its content lags by 1.3 ms. Output
+// is continuous across blocks of any length; before the first sample the filter hears silence.
 #include <span>
 #include <vector>
 
@@ -21,9 +24,10 @@ class Resampler {
   double pos() const { return pos_; }
 
  private:
-  std::vector<float> mono_;  // downmixed 48 kHz samples not yet consumed
-  std::vector<float> out_;   // 16 kHz samples not yet cut into frames
-  double pos_ = 0.0;         // read position in mono_, in input samples
+  // Downmixed 48 kHz samples: the filter's history, then those not yet consumed.
+  std::vector<float> mono_;
+  std::vector<float> out_;  // 16 kHz samples not yet cut into frames
+  double pos_ = 0.0;        // index in mono_ of the newest sample of the next output
 };
 
 // One float sample to s16: scale, clamp, truncate toward zero; not-a-number gives 0.

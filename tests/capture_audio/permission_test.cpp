@@ -31,7 +31,8 @@ TEST(PermissionMapping, Table) {
   const std::vector<Case> cases = {
       // answered refused input monitor
       {{true, false, true, true}, PermissionState::Granted, PermissionState::Granted},
-      {{true, false, false, true}, PermissionState::Denied, PermissionState::Granted},
+      // No microphone is not a refusal.
+      {{true, false, false, true}, PermissionState::Granted, PermissionState::Granted},
       {{true, false, true, false}, PermissionState::Granted, PermissionState::NotDetermined},
       {{false, false, false, false}, PermissionState::Unknown, PermissionState::NotDetermined},
       {{false, true, false, false}, PermissionState::Denied, PermissionState::NotDetermined},
@@ -94,15 +95,16 @@ TEST(PermissionCommands, NoServerIsUnknownAndNotDetermined) {
   for (const auto& line : lines) EXPECT_EQ(line["ok"], expected) << line;
 }
 
-TEST(PermissionCommands, OutputMonitorAsDefaultInputIsNoMicrophone) {
+TEST(PermissionCommands, OutputMonitorAsDefaultInputIsNoMicrophoneButNoRefusal) {
   testing::PrivateAudioServer server;
   std::string out, err;
   testing::ChildOptions pactl;
   pactl.args = {"set-default-source", "sys_out.monitor"};
   ASSERT_EQ(testing::run_program("/usr/bin/pactl", pactl, "", &out, &err), 0) << err;
-  EXPECT_EQ(read_status().microphone, PermissionState::Denied);
+  EXPECT_EQ(read_status().microphone, PermissionState::Granted);
   EXPECT_EQ(read_status().screen_recording, PermissionState::Granted);
-  // The sidecar agrees: nothing to record, the not-granted exit.
+  // The sidecar still refuses to record the output as a microphone: nothing to record, the
+  // not-granted exit.
   testing::ChildOptions mic;
   mic.pipe_stdin = false;
   const int status = testing::run_program(testing::bin_dir() / "murlowen-mic", mic, "", &out, &err);

@@ -2,11 +2,13 @@
 // layer on the monitor of a real (private) audio server.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 
 #include "capture/system_audio.hpp"
@@ -348,6 +350,17 @@ class PulseMonitor : public ::testing::Test {
  protected:
   testing::PrivateAudioServer server;
   testing::WarmReader warm{server.address(), "sys_out.monitor"};
+
+  // Prepares and starts the capture of the default output with the handlers of `p`.
+  void start_default(std::optional<SystemAudioStream>& stream, Pieces& p) {
+    auto prepared = SystemAudioStream::prepare(*service_);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+    stream.emplace(std::move(*prepared));
+    ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+  }
+
+ private:
+  std::unique_ptr<sc::Service> service_ = platform::make_pulse_capture_service();
 };
 
 TEST_F(PulseMonitor, StartOnAMissingOutputGivesTheStartText) {
@@ -361,14 +374,77 @@ TEST_F(PulseMonitor, StartOnAMissingOutputGivesTheStartText) {
   EXPECT_EQ(started.error().message(), "Failed to start SCStream capture");
 }
 
-// The output going away mid-capture ends the stream; stopping it afterwards is not a failure,
-// so the capture can still finish and join what it recorded.
-TEST_F(PulseMonitor, OutputRemovedWhileCapturingStillStopsCleanly) {
-  auto service = platform::make_pulse_capture_service();
-  auto stream = SystemAudioStream::prepare(*service);
-  ASSERT_TRUE(stream.ok()) << stream.error().chain();
+// Waits (bounded) until the last half second of the left channel is dominated by `hz` among
+// the test tones; keeps every block it reads in `left`.
+bool hear(util::Receiver<Block>& encoded, std::vector<float>& left, double hz,
+          std::chrono::seconds within = 30s) {
+  const double candidates[] = {440.0, 660.0, 1000.0};
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::size_t checked = left.size();
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto block = encoded.recv_for(1s);
+    if (!block) continue;
+    for (std::size_t i = 0; i + 1 < block->size(); i += 2) left.push_back((*block)[i]);
+    if (left.size() < checked + 24000) continue;
+    checked = left.size();
+    const std::span<const float> tail(left.end() - 24000, left.end());
+    if (testing::tone_amplitude(tail, hz, 48000) > 0.1 &&
+        testing::strongest_frequency(tail, candidates, 48000) == hz) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Presentation times run on without a step back: each buffer starts where the last one ended
+// (or later, across a gap in the stream).
+void expect_continuous(SharedAccumulator& accumulator) {
+  std::lock_guard lock(accumulator.mutex);
+  const auto& stamps = accumulator.value.stamps;
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    const double expected = stamps[i - 1].pts + stamps[i - 1].frames / 48000.0;
+    ASSERT_GE(stamps[i].pts, expected - 1e-6) << i;
+  }
+}
+
+void finish(SystemAudioStream& stream, Pieces& p) {
+  EXPECT_TRUE(stream.stop().ok());
+  stream.release();
+  while (p.encoded.recv_for(30s)) {
+  }
+  EXPECT_TRUE(p.encoded.is_finished());
+}
+
+// The user picks another output mid-capture: the stream moves to its monitor.
+TEST_F(PulseMonitor, FollowsTheDefaultOutputWhenItChanges) {
+  ASSERT_TRUE(server.pactl(
+      {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"}));
+  testing::WarmReader warm_headset{server.address(), "headset.monitor"};
+  testing::TonePlayer speakers(server.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  testing::TonePlayer headset(server.address(), "headset", 2, testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(speakers.started() && headset.started());
   Pieces p;
-  ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+  auto accumulator = p.sys_accumulator;
+  std::optional<SystemAudioStream> stream;
+  ASSERT_NO_FATAL_FAILURE(start_default(stream, p));
+  std::vector<float> left;
+  ASSERT_TRUE(hear(p.encoded, left, 440.0));
+
+  ASSERT_TRUE(server.pactl({"set-default-sink", "headset"}));
+  EXPECT_TRUE(hear(p.encoded, left, 1000.0)) << "the new default output is not recorded";
+  // And back again.
+  ASSERT_TRUE(server.pactl({"set-default-sink", "sys_out"}));
+  EXPECT_TRUE(hear(p.encoded, left, 440.0));
+  finish(*stream, p);
+  expect_continuous(*accumulator);
+}
+
+// The output in use goes away (a headset unplugged): the stream moves to the output the server
+// falls back to, never to an input such as the microphone.
+TEST_F(PulseMonitor, OutputRemovedWhileCapturingMovesToTheNewDefault) {
+  Pieces p;
+  std::optional<SystemAudioStream> stream;
+  ASSERT_NO_FATAL_FAILURE(start_default(stream, p));
   ASSERT_TRUE(p.encoded.recv_for(30s).has_value());
 
   std::string modules, err;
@@ -382,24 +458,44 @@ TEST_F(PulseMonitor, OutputRemovedWhileCapturingStillStopsCleanly) {
       index = line.substr(0, line.find('\t'));
   }
   ASSERT_FALSE(index.empty()) << modules;
-  testing::ChildOptions unload;
-  unload.args = {"unload-module", index};
-  std::string out;
-  ASSERT_EQ(testing::run_program("/usr/bin/pactl", unload, "", &out, &err), 0) << err;
+  ASSERT_TRUE(server.pactl({"unload-module", index}));
 
-  // Delivery ends (the stream is never moved to another source, such as the microphone).
-  bool quiet = false;
-  for (int i = 0; i < 300 && !quiet; ++i) {
-    bool timed_out = false;
-    p.encoded.recv_for(200ms, &timed_out);
-    quiet = timed_out;
-  }
-  EXPECT_TRUE(quiet);
-  EXPECT_TRUE(stream->stop().ok());
-  stream->release();
-  while (p.encoded.recv_for(30s)) {
-  }
-  EXPECT_TRUE(p.encoded.is_finished());
+  std::string fallback;
+  testing::ChildOptions get;
+  get.args = {"get-default-sink"};
+  ASSERT_EQ(testing::run_program("/usr/bin/pactl", get, "", &fallback, &err), 0) << err;
+  while (!fallback.empty() && std::isspace(static_cast<unsigned char>(fallback.back())))
+    fallback.pop_back();
+  ASSERT_FALSE(fallback.empty());
+  const unsigned channels = fallback == "mic_in" ? 1 : 2;
+  testing::TonePlayer tone(server.address(), fallback, channels, testing::sine(660.0, 0.4));
+  ASSERT_TRUE(tone.started());
+  std::vector<float> left;
+  EXPECT_TRUE(hear(p.encoded, left, 660.0)) << "the fallback output " << fallback;
+  finish(*stream, p);
+}
+
+// The audio server restarts under the capture: the stream reconnects and records again, and the
+// time it was away is silence on the same clock.
+TEST_F(PulseMonitor, ReconnectsWhenTheAudioServerRestarts) {
+  auto tone = std::make_unique<testing::TonePlayer>(server.address(), "sys_out", 2,
+                                                    testing::sine(440.0, 0.4));
+  Pieces p;
+  auto accumulator = p.sys_accumulator;
+  std::optional<SystemAudioStream> stream;
+  ASSERT_NO_FATAL_FAILURE(start_default(stream, p));
+  std::vector<float> left;
+  ASSERT_TRUE(hear(p.encoded, left, 440.0));
+
+  tone.reset();
+  server.restart();
+  testing::WarmReader warm_again{server.address(), "sys_out.monitor"};
+  tone = std::make_unique<testing::TonePlayer>(server.address(), "sys_out", 2,
+                                               testing::sine(660.0, 0.4));
+  ASSERT_TRUE(tone->started());
+  EXPECT_TRUE(hear(p.encoded, left, 660.0)) << "nothing recorded after the restart";
+  finish(*stream, p);
+  expect_continuous(*accumulator);
 }
 
 TEST_F(PulseMonitor, DeliversTheDefaultOutputAsStereoBuffersInOrder) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "fakes/fake_stt_server.hpp"
@@ -24,8 +26,55 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
 
+// The tones of one channel of interleaved stereo.
+std::vector<float> channel(const std::vector<float>& pcm, unsigned c) {
+  std::vector<float> out;
+  for (std::size_t i = c; i < pcm.size(); i += 2) out.push_back(pcm[i]);
+  return out;
+}
+
+// The last second (or the first, from `head`) of a channel.
+std::vector<float> last_second(const std::vector<float>& v) {
+  return std::vector<float>(v.end() - std::min<std::ptrdiff_t>(48000, v.size()), v.end());
+}
+std::vector<float> first_seconds(const std::vector<float>& v, std::size_t seconds) {
+  return std::vector<float>(v.begin(),
+                            v.begin() + std::min<std::ptrdiff_t>(48000 * seconds, v.size()));
+}
+
+constexpr double kTones[] = {440.0, 660.0, 1000.0, 1500.0};
+
+double strongest(const std::vector<float>& samples) {
+  return testing::strongest_frequency(samples, kTones, 48000.0);
+}
+
+// Direct children of `parent` running `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name) {
+      found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+  }
+  return found;
+}
+
 class DriverCapture : public ::testing::Test {
  protected:
+  explicit DriverCapture(testing::AudioServerOptions options = {}) : server_(options) {}
+
   // Transcription reaches nothing but a closed loopback port unless a test names a relay.
   void SetUp() override { start_driver("http://127.0.0.1:9"); }
 
@@ -63,6 +112,10 @@ class DriverCapture : public ::testing::Test {
   }
 
   fs::path data_dir() const { return home_.path() / "data" / "app.murlowen.desktop"; }
+  // Where the driver's diagnostics go, as the application's do.
+  std::string debug_log() const {
+    return testing::read_file(home_.path() / "Library/Logs/Murlowen/debug.log");
+  }
 
   testing::PrivateAudioServer server_;
   testing::WarmReader warm_sys_{server_.address(), "sys_out.monitor"};
@@ -72,7 +125,19 @@ class DriverCapture : public ::testing::Test {
   std::vector<util::Json> events_;
 };
 
-TEST_F(DriverCapture, RecordsSystemAudioAndMicrophone) {
+// The capture's main paths run against PulseAudio and against PipeWire's PulseAudio service.
+class DriverCaptureOn : public DriverCapture,
+                        public ::testing::WithParamInterface<testing::AudioServerKind> {
+ protected:
+  DriverCaptureOn() : DriverCapture({.kind = GetParam()}) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, DriverCaptureOn,
+                         ::testing::Values(testing::AudioServerKind::PulseAudio,
+                                           testing::AudioServerKind::PipeWire),
+                         [](const auto& info) { return std::string(testing::name(info.param)); });
+
+TEST_P(DriverCaptureOn, RecordsSystemAudioAndMicrophone) {
   testing::TonePlayer system(server_.address(), "sys_out", 2, [](std::uint64_t f, unsigned c) {
     return static_cast<float>(0.4 * std::sin(2 * M_PI * (c ? 660.0 : 440.0) * f / 48000.0));
   });
@@ -106,24 +171,153 @@ TEST_F(DriverCapture, RecordsSystemAudioAndMicrophone) {
   EXPECT_EQ(static_cast<std::uint64_t>(sys.pcm_total), frames);
   EXPECT_EQ(static_cast<std::uint64_t>(mic.pcm_total), mic_frames);
   // The tones come back: 440 Hz left and 660 Hz right in the system audio, 1 kHz from the mic.
-  auto channel = [](const std::vector<float>& pcm, unsigned c) {
-    std::vector<float> out;
-    for (std::size_t i = c; i < pcm.size(); i += 2) out.push_back(pcm[i]);
-    return out;
-  };
-  const double candidates[] = {440.0, 660.0, 1000.0};
-  const auto tail = [](std::vector<float> v) {
-    return std::vector<float>(v.end() - std::min<std::ptrdiff_t>(48000, v.size()), v.end());
-  };
-  EXPECT_EQ(testing::strongest_frequency(tail(channel(sys.pcm, 0)), candidates, 48000.0), 440.0);
-  EXPECT_EQ(testing::strongest_frequency(tail(channel(sys.pcm, 1)), candidates, 48000.0), 660.0);
-  EXPECT_EQ(testing::strongest_frequency(tail(channel(mic.pcm, 0)), candidates, 48000.0), 1000.0);
+  EXPECT_EQ(strongest(last_second(channel(sys.pcm, 0))), 440.0);
+  EXPECT_EQ(strongest(last_second(channel(sys.pcm, 1))), 660.0);
+  EXPECT_EQ(strongest(last_second(channel(mic.pcm, 0))), 1000.0);
 
   const auto listed = request(4, "list_audio_segments", {{"dir", folder.string()}});
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
   EXPECT_EQ(listed["ok"]["sys"], util::Json::array({(folder / "sys.opus").string()}));
   EXPECT_EQ(listed["ok"]["mic"], util::Json::array({(folder / "mic.opus").string()}));
   EXPECT_EQ(request(5, "stop_capture").value("err", ""), "No capture in progress");
+  driver_->close_stdin();
+  driver_->wait();
+}
+
+// The user switches the output mid-meeting (a headset plugged in): what plays on the new output
+// is recorded from then on, and the capture is not taken for silenced playback.
+TEST_P(DriverCaptureOn, FollowsTheDefaultOutputSwitchedMidCapture) {
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"}));
+  testing::WarmReader warm_headset{server_.address(), "headset.monitor"};
+  testing::TonePlayer speakers(server_.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  testing::TonePlayer headset(server_.address(), "headset", 2, testing::sine(1500.0, 0.4));
+  ASSERT_TRUE(speakers.started() && headset.started());
+
+  ASSERT_TRUE(request(1, "start_capture").contains("ok"));
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(server_.pactl({"set-default-sink", "headset"}));
+  std::this_thread::sleep_for(5s);
+  const auto stopped = request(2, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+  EXPECT_FALSE(stopped["ok"]["drm_detected"].get<bool>());
+
+  const fs::path folder = stopped["ok"]["audio_dir"].get<std::string>();
+  const auto sys = testing::decode_opus(folder / "sys.opus");
+  ASSERT_TRUE(sys.ok);
+  const auto left = channel(sys.pcm, 0);
+  EXPECT_EQ(strongest(first_seconds(left, 3)), 440.0);
+  EXPECT_EQ(strongest(last_second(left)), 1500.0) << "the new output is not in sys.opus";
+  driver_->close_stdin();
+  driver_->wait();
+  EXPECT_NE(debug_log().find("[sys] recording the default output: headset.monitor"),
+            std::string::npos)
+      << debug_log();
+}
+
+// The audio server restarts mid-meeting (as PipeWire and PulseAudio do on device changes): both
+// the system audio and the microphone are recorded again afterwards.
+TEST_F(DriverCapture, RecordsAgainAfterTheAudioServerRestarts) {
+  auto speakers = std::make_unique<testing::TonePlayer>(server_.address(), "sys_out", 2,
+                                                        testing::sine(440.0, 0.4));
+  auto microphone = std::make_unique<testing::TonePlayer>(server_.address(), "mic_in", 1,
+                                                          testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(request(1, "start_capture").contains("ok"));
+  std::this_thread::sleep_for(3s);
+
+  speakers.reset();
+  microphone.reset();
+  server_.restart();
+  testing::WarmReader warm_sys{server_.address(), "sys_out.monitor"};
+  testing::WarmReader warm_mic{server_.address(), "mic_src"};
+  speakers = std::make_unique<testing::TonePlayer>(server_.address(), "sys_out", 2,
+                                                   testing::sine(660.0, 0.4));
+  microphone = std::make_unique<testing::TonePlayer>(server_.address(), "mic_in", 1,
+                                                     testing::sine(1500.0, 0.4));
+  ASSERT_TRUE(speakers->started() && microphone->started());
+  std::this_thread::sleep_for(8s);
+  const auto stopped = request(2, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+
+  const fs::path folder = stopped["ok"]["audio_dir"].get<std::string>();
+  const auto sys = testing::decode_opus(folder / "sys.opus");
+  const auto mic = testing::decode_opus(folder / "mic.opus");
+  ASSERT_TRUE(sys.ok && mic.ok);
+  EXPECT_EQ(strongest(first_seconds(channel(sys.pcm, 0), 2)), 440.0);
+  EXPECT_EQ(strongest(last_second(channel(sys.pcm, 0))), 660.0) << "no system audio after";
+  EXPECT_EQ(strongest(last_second(channel(mic.pcm, 0))), 1500.0) << "no microphone after";
+  driver_->close_stdin();
+  driver_->wait();
+  EXPECT_NE(debug_log().find("[sys] audio server connection lost"), std::string::npos);
+  EXPECT_NE(debug_log().find("[mic engine] sidecar restarted"), std::string::npos);
+}
+
+// The sidecar crashes mid-meeting: it is started again, and the microphone after the restart is
+// in mic.opus.
+TEST_F(DriverCapture, SidecarKilledMidCaptureIsRestarted) {
+  auto microphone = std::make_unique<testing::TonePlayer>(server_.address(), "mic_in", 1,
+                                                          testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(request(1, "start_capture").contains("ok"));
+  std::vector<pid_t> first;
+  for (int i = 0; i < 300 && first.empty(); ++i) {
+    first = children_named(driver_->pid(), "murlowen-mic");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(first.size(), 1u);
+  std::this_thread::sleep_for(2s);
+  ::kill(first[0], SIGKILL);
+
+  std::vector<pid_t> second;
+  for (int i = 0; i < 300; ++i) {
+    second = children_named(driver_->pid(), "murlowen-mic");
+    if (second.size() == 1 && second[0] != first[0]) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(second.size(), 1u);
+  ASSERT_NE(second[0], first[0]);
+  microphone = std::make_unique<testing::TonePlayer>(server_.address(), "mic_in", 1,
+                                                     testing::sine(1500.0, 0.4));
+  std::this_thread::sleep_for(4s);
+  const auto stopped = request(2, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+
+  const fs::path folder = stopped["ok"]["audio_dir"].get<std::string>();
+  const auto mic = testing::decode_opus(folder / "mic.opus");
+  ASSERT_TRUE(mic.ok);
+  EXPECT_EQ(strongest(first_seconds(channel(mic.pcm, 0), 1)), 1000.0);
+  EXPECT_EQ(strongest(last_second(channel(mic.pcm, 0))), 1500.0) << "no microphone after";
+  driver_->close_stdin();
+  driver_->wait();
+  EXPECT_NE(debug_log().find("[mic engine] sidecar ended (signal 9); restarting in"),
+            std::string::npos)
+      << debug_log();
+  EXPECT_NE(debug_log().find("[mic engine] sidecar restarted"), std::string::npos);
+}
+
+// A computer without a microphone: the meeting records the system audio alone.
+class DriverCaptureWithoutMicrophone : public DriverCapture {
+ protected:
+  DriverCaptureWithoutMicrophone() : DriverCapture({.microphone = false}) {}
+};
+
+TEST_F(DriverCaptureWithoutMicrophone, RecordsSystemAudioAlone) {
+  testing::TonePlayer system(server_.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  ASSERT_TRUE(system.started());
+  const auto status = request(1, "recording_permission_status");
+  EXPECT_EQ(status["ok"]["microphone"], "granted") << status.dump();
+  const auto started = request(2, "start_capture");
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  std::this_thread::sleep_for(4s);
+  const auto stopped = request(3, "stop_capture");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+  const auto& stats = stopped["ok"];
+  EXPECT_GT(stats["frames_written"].get<std::uint64_t>(), 2u * 48000u) << stats.dump();
+  EXPECT_EQ(stats["mic_frames_written"], 0) << stats.dump();
+
+  const fs::path folder = stats["audio_dir"].get<std::string>();
+  const auto sys = testing::decode_opus(folder / "sys.opus");
+  ASSERT_TRUE(sys.ok);
+  EXPECT_EQ(strongest(last_second(channel(sys.pcm, 0))), 440.0);
   driver_->close_stdin();
   driver_->wait();
 }

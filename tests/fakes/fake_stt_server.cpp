@@ -284,13 +284,15 @@ void FakeSttConnection::answer_close_and_linger() {
 
 // ---- echo ------------------------------------------------------------------------------------
 
+int frame_value(const std::string& frame) {
+  if (frame.size() < 2) return 0;
+  const std::size_t at = frame.size() - 2;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(
+      static_cast<unsigned char>(frame[at]) | (static_cast<unsigned char>(frame[at + 1]) << 8)));
+}
+
 std::string echo_word(const std::string& frame) {
-  int value = 0;
-  if (frame.size() >= 2) {
-    value = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<unsigned char>(frame[0]) | (static_cast<unsigned char>(frame[1]) << 8)));
-  }
-  return " w" + std::to_string(value);
+  return " w" + std::to_string(frame_value(frame));
 }
 
 FakeSttHandler echo_handler(EchoOptions options) {

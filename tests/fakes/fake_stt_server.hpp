@@ -112,7 +112,10 @@ struct EchoOptions {
 };
 FakeSttHandler echo_handler(EchoOptions options = {});
 
-// The token text the echo handler makes for one frame.
+// The level a frame of steady audio settles at: its last sample (the first few milliseconds of a
+// frame still carry the resampler's filter ringing from the frame before).
+int frame_value(const std::string& frame);
+// The token text the echo handler makes for one frame: " w" and its value.
 std::string echo_word(const std::string& frame);
 
 class FakeSttServer {

@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using soniox::SttSource;
 using testing::FakeSttServer;
+using testing::frame_value;
 using testsupport::fast_options;
 using testsupport::frame_audio;
-using testsupport::frame_bytes;
 
 TEST(Reconnect, BackoffSchedule) {
   const std::uint32_t expected[] = {1, 2, 4, 8, 16, 30, 30, 30, 30, 30};
@@ -72,11 +72,6 @@ bool is_stream_loss(const std::string& message) {
          message.rfind("Connection lost (ws send: ", 0) == 0;
 }
 
-int frame_value(const std::string& frame) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(
-      static_cast<unsigned char>(frame[0]) | (static_cast<unsigned char>(frame[1]) << 8)));
-}
-
 // A meeting session that loses its connection sends the ring's last 30 seconds again first,
 // then goes on with the frames that follow.
 TEST(Reconnect, MeetingSessionReplaysTheRing) {
@@ -115,7 +110,7 @@ TEST(Reconnect, MeetingSessionReplaysTheRing) {
   EXPECT_GE(newest, 281);
   EXPECT_LE(newest - 249, 280);
   for (int k = 0; k < 250; ++k) {
-    ASSERT_EQ(second.frames[static_cast<std::size_t>(k)], frame_bytes(newest - 249 + k)) << k;
+    ASSERT_EQ(frame_value(second.frames[static_cast<std::size_t>(k)]), newest - 249 + k) << k;
   }
   // Then the frames that follow, with no gap (frames still queued are sent once more).
   int previous = newest;
@@ -150,7 +145,9 @@ TEST(Reconnect, DictationDropsFramesDuringTheWait) {
 
   const auto records = server.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].frames, (std::vector<std::string>{frame_bytes(1000), frame_bytes(1001)}));
+  ASSERT_EQ(records[1].frames.size(), 2u);
+  EXPECT_EQ(frame_value(records[1].frames[0]), 1000);
+  EXPECT_EQ(frame_value(records[1].frames[1]), 1001);
   std::vector<std::string> texts;
   while (auto t = finals.try_recv()) texts.push_back(*t);
   EXPECT_EQ(texts, (std::vector<std::string>{" w1", " w2", " w3", " w1000", " w1001"}));

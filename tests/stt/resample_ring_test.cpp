@@ -5,13 +5,19 @@
 #include <numbers>
 #include <random>
 
+#include "stt/lowpass.hpp"
 #include "stt/resample.hpp"
 #include "stt/ring.hpp"
+#include "support/audio_server.hpp"
 
 namespace murlowen::stt {
 namespace {
 
 using resample::Resampler;
+
+// The filter's history held besides unconsumed input, and its lag in output samples.
+constexpr std::size_t kHistory = lowpass::kPaddedTaps - 1;
+constexpr std::size_t kLag = lowpass::kDelaySamples / 3;
 
 std::vector<float> stereo(std::size_t frames, float left, float right) {
   std::vector<float> out;
@@ -30,18 +36,21 @@ std::int16_t sample_at(const Frame& frame, std::size_t k) {
 
 TEST(Resampler, ShortBlocksChangeNothing) {
   Resampler r;
+  const auto before = r.mono();
+  const double pos = r.pos();
   EXPECT_TRUE(r.push({}).empty());
   const float one[] = {0.25f};
   EXPECT_TRUE(r.push(one).empty());
-  EXPECT_TRUE(r.mono().empty());
+  EXPECT_EQ(r.mono(), before);
   EXPECT_TRUE(r.out().empty());
-  EXPECT_EQ(r.pos(), 0.0);
+  EXPECT_EQ(r.pos(), pos);
 
-  // Three floats: one pair is downmixed, the odd float ignored.
+  // Three floats: one pair is downmixed, the odd float ignored; the filter gives the first
+  // output sample at once.
   const float three[] = {0.5f, 0.25f, 0.9f};
   EXPECT_TRUE(r.push(three).empty());
-  ASSERT_EQ(r.mono().size(), 1u);
-  EXPECT_FLOAT_EQ(r.mono()[0], 0.375f);
+  EXPECT_FLOAT_EQ(r.mono().back(), 0.375f);
+  EXPECT_EQ(r.out().size(), 1u);
 }
 
 TEST(Resampler, OneFramePer120msWhateverTheBlocking) {
@@ -89,8 +98,9 @@ TEST(Resampler, ArbitraryBlockLengthsGiveTheSameBytes) {
       // Whole stereo pairs, as capture delivers them.
       const std::size_t n = std::min(audio.size() - at, length(rng) * 2);
       for (auto& f : r.push({audio.data() + at, n})) got.push_back(std::move(f));
-      EXPECT_LE(r.mono().size(), 1u);
-      EXPECT_LT(r.pos(), 3.0);
+      // Only the filter's history stays behind.
+      EXPECT_LE(r.mono().size(), kHistory);
+      EXPECT_LT(r.pos(), static_cast<double>(kHistory + 3));
       at += n;
     }
     EXPECT_EQ(got, expected) << "blocks up to " << max_block;
@@ -113,18 +123,23 @@ TEST(Resampler, SampleConversion) {
       {inf, inf, 0, 0x00, 0x00},       {0.0f, 0.0f, 0, 0x00, 0x00},
   };
   for (const auto& c : cases) {
+    if (!std::isinf(c.left)) {
+      EXPECT_EQ(resample::to_s16((c.left + c.right) * 0.5f), c.expected)
+          << c.left << "/" << c.right;
+    }
+    // A steady level comes through the filter unchanged once its history is filled.
     Resampler r;
-    const auto frames = r.push(stereo(5760, c.left, c.right));
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(sample_at(frames[0], 0), c.expected) << c.left << "/" << c.right;
-    EXPECT_EQ(frames[0][0], c.lo);
-    EXPECT_EQ(frames[0][1], c.hi);
-    EXPECT_EQ(sample_at(frames[0], 1919), c.expected);
+    const auto frames = r.push(stereo(2 * 5760, c.left, c.right));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(sample_at(frames[1], 0), c.expected) << c.left << "/" << c.right;
+    EXPECT_EQ(frames[1][0], c.lo);
+    EXPECT_EQ(frames[1][1], c.hi);
+    EXPECT_EQ(sample_at(frames[1], 1919), c.expected);
   }
 }
 
-// A 1 kHz tone at 48 kHz becomes the same tone at 16 kHz: every third input sample, at the same
-// level, without a seam where blocks meet.
+// A 1 kHz tone at 48 kHz becomes the same tone at 16 kHz, at the same level, late by the filter's
+// delay, without a seam where blocks meet.
 TEST(Resampler, SineKeepsFrequencyAndLevel) {
   constexpr double kAmplitude = 0.5;
   std::vector<float> audio;
@@ -147,19 +162,21 @@ TEST(Resampler, SineKeepsFrequencyAndLevel) {
   for (std::size_t f = 0; f < frames.size(); ++f) {
     for (std::size_t k = 0; k < kFrameSamples; ++k) {
       const std::size_t n = f * kFrameSamples + k;
-      const double expected =
-          32767.0 * kAmplitude * std::sin(2 * std::numbers::pi * 1000.0 * n / 16000);
       const std::int16_t got = sample_at(frames[f], k);
+      if (n < 2 * kLag) continue;  // the filter settling on the tone's start
+      const double expected =
+          32767.0 * kAmplitude * std::sin(2 * std::numbers::pi * 1000.0 * (n - kLag) / 16000.0);
       ASSERT_NEAR(got, expected, 1.5) << "sample " << n;
       energy += static_cast<double>(got) * got;
-      if (n > 0 && (previous < 0) != (got < 0)) ++crossings;
+      if (n > 2 * kLag && (previous < 0) != (got < 0)) ++crossings;
       previous = got;
     }
   }
-  const double rms = std::sqrt(energy / (8.0 * kFrameSamples));
+  const double settled = 8.0 * kFrameSamples - 2.0 * kLag;
+  const double rms = std::sqrt(energy / settled);
   EXPECT_NEAR(rms, 32767.0 * kAmplitude / std::sqrt(2.0), 5.0);
-  // 0.96 s of a 1 kHz tone crosses zero about twice per period.
-  EXPECT_NEAR(static_cast<double>(crossings), 2 * 960.0, 4.0);
+  // A 1 kHz tone crosses zero twice per period: 2,000 times a second.
+  EXPECT_NEAR(static_cast<double>(crossings), 2000.0 * settled / 16000.0, 4.0);
 }
 
 TEST(Resampler, FullScaleClipsWithoutWrapping) {
@@ -173,8 +190,9 @@ TEST(Resampler, FullScaleClipsWithoutWrapping) {
   const auto frames = r.push(audio);
   ASSERT_EQ(frames.size(), 1u);
   int at_max = 0, at_min = 0;
-  for (std::size_t k = 0; k < kFrameSamples; ++k) {
-    const double ideal = 1.5 * 32767.0 * std::sin(2 * std::numbers::pi * 1000.0 * k / 16000);
+  for (std::size_t k = 2 * kLag; k < kFrameSamples; ++k) {
+    const double ideal =
+        1.5 * 32767.0 * std::sin(2 * std::numbers::pi * 1000.0 * (k - kLag) / 16000.0);
     const std::int16_t got = sample_at(frames[0], k);
     if (ideal >= 32767.0) {
       EXPECT_EQ(got, 32767) << k;
@@ -183,11 +201,53 @@ TEST(Resampler, FullScaleClipsWithoutWrapping) {
       EXPECT_EQ(got, -32768) << k;
       ++at_min;
     } else {
-      EXPECT_NEAR(got, ideal, 1.5) << k;
+      EXPECT_NEAR(got, ideal, 3.0) << k;  // within the filter's passband ripple
     }
   }
   EXPECT_GT(at_max, 0);
   EXPECT_GT(at_min, 0);
+}
+
+// What the filter does to tones: speech-band tones keep their level, tones between 8 and 24 kHz,
+// which decimation would fold into the speech band, are all but gone.
+TEST(Resampler, LowPassesBeforeDecimating) {
+  // Below one 16-bit step the output is exactly silent.
+  constexpr double kGone = -std::numeric_limits<double>::infinity();
+  struct Case {
+    double hz;        // played at 48 kHz
+    double heard_hz;  // where it lands at 16 kHz
+    double min_db, max_db;
+  };
+  const Case cases[] = {
+      {1000.0, 1000.0, -0.1, 0.1},     {4000.0, 4000.0, -0.1, 0.1},
+      {5500.0, 5500.0, -0.5, 0.1},     {8200.0, 7800.0, kGone, -60.0},
+      {10000.0, 6000.0, kGone, -60.0}, {15000.0, 1000.0, kGone, -60.0},
+      {20000.0, 4000.0, kGone, -60.0}, {23000.0, 7000.0, kGone, -60.0},
+  };
+  constexpr double kAmplitude = 0.5;
+  for (const auto& c : cases) {
+    std::vector<float> audio;
+    for (std::size_t k = 0; k < 48000; ++k) {
+      const auto v =
+          static_cast<float>(kAmplitude * std::sin(2 * std::numbers::pi * c.hz * k / 48000.0));
+      audio.push_back(v);
+      audio.push_back(v);
+    }
+    Resampler r;
+    std::vector<float> heard;
+    for (std::size_t at = 0; at < audio.size(); at += 960) {
+      for (const auto& frame : r.push({audio.data() + at, 960})) {
+        for (std::size_t k = 0; k < kFrameSamples; ++k)
+          heard.push_back(sample_at(frame, k) / 32767.0f);
+      }
+    }
+    ASSERT_GE(heard.size(), 8 * kFrameSamples);
+    const std::span<const float> settled(heard.data() + 2 * kLag, heard.size() - 2 * kLag);
+    const double db =
+        20.0 * std::log10(testing::tone_amplitude(settled, c.heard_hz, 16000.0) / kAmplitude);
+    EXPECT_GE(db, c.min_db) << c.hz << " Hz";
+    EXPECT_LE(db, c.max_db) << c.hz << " Hz";
+  }
 }
 
 Frame numbered_frame(std::size_t n, std::size_t size = kFrameBytes) {

@@ -18,7 +18,6 @@ using testing::EchoOptions;
 using testing::FakeSttServer;
 using testsupport::fast_options;
 using testsupport::frame_audio;
-using testsupport::frame_bytes;
 using testsupport::wait_configured;
 
 std::vector<std::string> compact(const std::vector<testing::RecordedEvent>& events) {
@@ -313,7 +312,7 @@ TEST(SttSession, HostileServiceInputIsSurvived) {
   const auto records = server.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].frame_count, 5u);
-  EXPECT_EQ(records[0].frames.back(), frame_bytes(5));
+  EXPECT_EQ(testing::frame_value(records[0].frames.back()), 5);
 }
 
 }  // namespace

@@ -14,20 +14,10 @@
 namespace murlowen::stt::testsupport {
 
 // 120 ms of capture audio (5,760 stereo frames) that the resampler turns into exactly one frame
-// whose samples all equal `value`; the fake service echoes it as the word " w<value>".
+// that settles at `value` (testing::frame_value); the fake service echoes it as " w<value>".
 inline std::vector<float> frame_audio(int value) {
   const float level = (static_cast<float>(value) + (value >= 0 ? 0.5f : -0.5f)) / 32767.0f;
   return std::vector<float>(5760 * 2, level);
-}
-
-inline std::string frame_bytes(int value) {
-  std::string out(kFrameBytes, '\0');
-  for (std::size_t k = 0; k < kFrameSamples; ++k) {
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
-    out[2 * k] = static_cast<char>(v & 0xFF);
-    out[2 * k + 1] = static_cast<char>(v >> 8);
-  }
-  return out;
 }
 
 // Short timings so that back-off and stop tests run in seconds.

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,52 +18,96 @@
 
 namespace murlowen::testing {
 
-PrivateAudioServer::PrivateAudioServer() {
+const char* name(AudioServerKind kind) {
+  return kind == AudioServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+PrivateAudioServer::PrivateAudioServer(AudioServerOptions options) : options_(options) {
+  std::filesystem::create_directories(dir_.path() / "run");
+  std::filesystem::create_directories(dir_.path() / "home");
+  ::chmod((dir_.path() / "run").c_str(), 0700);
+  address_ = "unix:" + (dir_.path() / "run" / "pulse" / "native").string();
+  start();
+  if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
+  ::setenv("PULSE_SERVER", address_.c_str(), 1);
+}
+
+void PrivateAudioServer::start() {
   const auto run = dir_.path() / "run";
   const auto home = dir_.path() / "home";
-  std::filesystem::create_directories(run);
-  std::filesystem::create_directories(home);
-  ::chmod(run.c_str(), 0700);
-  ChildOptions options;
-  options.pipe_stdin = false;
-  options.args = {"-n",
+  ChildOptions child;
+  child.pipe_stdin = false;
+  child.env["XDG_RUNTIME_DIR"] = run.string();
+  child.env["HOME"] = home.string();
+  child.env["PULSE_SERVER"] = std::nullopt;
+  // Off every session bus (also one launched for the X display): the first daemon there would
+  // hold the server's bus name and refuse the others.
+  child.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_.path() / "no-bus").string();
+  child.env["DISPLAY"] = std::nullopt;
+  const std::string config = options_.microphone ? "test.pa" : "no-mic.pa";
+  if (options_.kind == AudioServerKind::PipeWire) {
+    child.args = {run.string(), (dir_.path() / "pipewire.log").string(),
+                  options_.microphone ? "with-mic" : "no-mic"};
+    daemon_ = std::make_unique<ChildProcess>(source_dir() / "tests/services/pipewire", child);
+  } else {
+    child.args = {"-n",
                   "-F",
-                  (source_dir() / "tests/services/test.pa").string(),
+                  (source_dir() / "tests/services" / config).string(),
                   "--daemonize=no",
                   "--exit-idle-time=-1",
                   "--disallow-exit",
                   "--log-target=file:" + (dir_.path() / "pulse.log").string()};
-  options.env["XDG_RUNTIME_DIR"] = run.string();
-  options.env["HOME"] = home.string();
-  options.env["PULSE_SERVER"] = std::nullopt;
-  // Off every session bus (also one launched for the X display): the first daemon there would
-  // hold the server's bus name and refuse the others.
-  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_.path() / "no-bus").string();
-  options.env["DISPLAY"] = std::nullopt;
-  daemon_ = std::make_unique<ChildProcess>("/usr/bin/pulseaudio", options);
-  const auto socket = run / "pulse" / "native";
-  address_ = "unix:" + socket.string();
+    daemon_ = std::make_unique<ChildProcess>("/usr/bin/pulseaudio", child);
+  }
 
-  // Ready once a client can connect and see the default source.
+  // Ready once a client can connect and record the default source, and the outputs the tests
+  // play into exist.
+  const auto socket = run / "pulse" / "native";
+  const std::string ready_source = options_.microphone ? "mic_src" : "sys_out.monitor";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(socket)) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The PipeWire script says when its devices and defaults are set up.
+    const bool set_up =
+        options_.kind != AudioServerKind::PipeWire || std::filesystem::exists(run / "ready");
+    if (set_up && std::filesystem::exists(socket)) {
       pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
       int error = 0;
-      if (pa_simple* probe = pa_simple_new(address_.c_str(), "murlowen-test", PA_STREAM_RECORD,
-                                           "mic_src", "probe", &spec, nullptr, nullptr, &error)) {
+      if (pa_simple* probe =
+              pa_simple_new(address_.c_str(), "murlowen-test", PA_STREAM_RECORD,
+                            ready_source.c_str(), "probe", &spec, nullptr, nullptr, &error)) {
         pa_simple_free(probe);
-        ready = true;
-        break;
+        return;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!ready) throw std::runtime_error("private PulseAudio did not start");
+  throw std::runtime_error(std::string("private ") + name(options_.kind) + " did not start");
+}
 
-  if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
-  ::setenv("PULSE_SERVER", address_.c_str(), 1);
+void PrivateAudioServer::stop(int signal) {
+  if (!daemon_) return;
+  daemon_->kill_now(signal);
+  daemon_->wait();
+  daemon_.reset();
+}
+
+void PrivateAudioServer::restart() {
+  // The PipeWire script ends its daemons itself when told to; a killed PulseAudio leaves its
+  // socket and lock behind, which the new daemon replaces.
+  stop(options_.kind == AudioServerKind::PipeWire ? SIGTERM : SIGKILL);
+  start();
+}
+
+bool PrivateAudioServer::pactl(const std::vector<std::string>& args) const {
+  ChildOptions options;
+  options.args = args;
+  options.pipe_stdin = false;
+  options.env["PULSE_SERVER"] = address_;
+  std::string out, err;
+  const int status = run_program("/usr/bin/pactl", options, "", &out, &err);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::fprintf(stderr, "[test pactl] %s%s\n", out.c_str(), err.c_str());
+  return false;
 }
 
 PrivateAudioServer::~PrivateAudioServer() {
@@ -71,8 +116,7 @@ PrivateAudioServer::~PrivateAudioServer() {
   } else {
     ::unsetenv("PULSE_SERVER");
   }
-  daemon_->kill_now(SIGTERM);
-  daemon_->wait();
+  stop(SIGTERM);
 }
 
 TonePlayer::TonePlayer(const std::string& server, const std::string& sink, unsigned channels,

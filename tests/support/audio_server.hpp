@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -19,11 +20,25 @@ namespace murlowen::testing {
 
 class ChildProcess;
 
-// Starts the daemon and points PULSE_SERVER (this process and its children) at it while it
-// lives; the previous value comes back afterwards. Throws when the daemon does not come up.
+enum class AudioServerKind { PulseAudio, PipeWire };
+
+struct AudioServerOptions {
+  AudioServerKind kind = AudioServerKind::PulseAudio;
+  // Without it the server has no input but the monitors of its outputs, like a computer without
+  // a microphone (no mic_in, no mic_src).
+  bool microphone = true;
+};
+
+// "PulseAudio" or "PipeWire", for test names.
+const char* name(AudioServerKind kind);
+
+// Starts the server and points PULSE_SERVER (this process and its children) at it while it
+// lives; the previous value comes back afterwards. Throws when the server does not come up.
+// PipeWire runs with WirePlumber and its PulseAudio service (tests/services/pipewire), so the
+// same libpulse code and the same sink and source names work against both.
 class PrivateAudioServer {
  public:
-  PrivateAudioServer();
+  explicit PrivateAudioServer(AudioServerOptions options = {});
   ~PrivateAudioServer();
   PrivateAudioServer(const PrivateAudioServer&) = delete;
   PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
@@ -31,7 +46,18 @@ class PrivateAudioServer {
   // The server address for libpulse ("unix:/…/native").
   const std::string& address() const { return address_; }
 
+  // Kills the server (SIGKILL) and starts it again on the same address, as when the audio
+  // server restarts under a running application.
+  void restart();
+
+  // Runs pactl against this server; false (with its output on stderr) when it fails.
+  bool pactl(const std::vector<std::string>& args) const;
+
  private:
+  void start();
+  void stop(int signal);
+
+  AudioServerOptions options_;
   TempDir dir_;
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;

@@ -1,0 +1,91 @@
+#include "platform/pulse_buffers.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace murlowen::platform::pulse {
+
+namespace sc = capture::screen_capture;
+
+namespace {
+// Silence goes out in buffers of at most one second.
+constexpr std::uint64_t kSilenceChunkSeconds = 1;
+}  // namespace
+
+BufferAssembler::BufferAssembler(std::uint32_t rate, std::uint32_t channels, Deliver deliver,
+                                 Clock clock)
+    : rate_(rate),
+      channels_(channels),
+      frame_bytes_(channels * sizeof(float)),
+      deliver_(std::move(deliver)),
+      clock_(std::move(clock)) {}
+
+std::int64_t BufferAssembler::frames_at(std::chrono::steady_clock::time_point t) const {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return static_cast<std::int64_t>(static_cast<long double>(ns) * rate_ / 1e9L);
+}
+
+void BufferAssembler::add(const std::byte* data, std::size_t bytes) {
+  pending_.insert(pending_.end(), data, data + bytes);
+  const std::size_t frames = pending_.size() / frame_bytes_;
+  if (frames == 0) return;
+  const std::int64_t now = frames_at(clock_());
+  if (!clock_started_) {
+    // The sample clock starts on the monotonic clock, at the first sample of this fragment.
+    clock_started_ = true;
+    origin_ = now - static_cast<std::int64_t>(frames);
+  } else if (restarted_) {
+    // Where this fragment belongs on the clock; what lies before it was never heard.
+    const std::int64_t due = now - static_cast<std::int64_t>(frames) - origin_;
+    if (due > static_cast<std::int64_t>(position_)) {
+      emit_silence(static_cast<std::uint64_t>(due) - position_);
+    }
+  }
+  restarted_ = false;
+
+  std::vector<float> samples(frames * channels_);
+  std::memcpy(samples.data(), pending_.data(), frames * frame_bytes_);
+  pending_.erase(pending_.begin(),
+                 pending_.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes_));
+  emit(samples.data(), frames);
+}
+
+void BufferAssembler::skip(std::size_t bytes) {
+  position_ += bytes / frame_bytes_;
+}
+
+void BufferAssembler::restart() {
+  pending_.clear();
+  restarted_ = true;
+}
+
+void BufferAssembler::emit(const float* interleaved, std::size_t frames) {
+  sc::SampleBuffer buffer;
+  buffer.presentation_time = {origin_ + static_cast<std::int64_t>(position_),
+                              static_cast<std::int32_t>(rate_), true};
+  std::vector<std::vector<std::byte>> planes(channels_,
+                                             std::vector<std::byte>(frames * sizeof(float)));
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      std::memcpy(planes[c].data() + f * sizeof(float), interleaved + f * channels_ + c,
+                  sizeof(float));
+    }
+  }
+  position_ += frames;
+  buffer.audio_buffer_list = std::move(planes);
+  deliver_(std::move(buffer));
+}
+
+void BufferAssembler::emit_silence(std::uint64_t frames) {
+  const std::uint64_t chunk = kSilenceChunkSeconds * rate_;
+  const std::vector<float> zeros(static_cast<std::size_t>(std::min(frames, chunk)) * channels_,
+                                 0.0f);
+  while (frames > 0) {
+    const auto n = static_cast<std::size_t>(std::min(frames, chunk));
+    emit(zeros.data(), n);
+    frames -= n;
+  }
+}
+
+}  // namespace murlowen::platform::pulse
