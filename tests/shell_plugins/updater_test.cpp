@@ -1,11 +1,15 @@
 #include "shell/plugins/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -315,6 +319,37 @@ TEST_F(UpdaterTest, RefusedInstallsReplaceNothing) {
   auto unknown = call(plugin, "download_and_install", {{"rid", 99}, {"onEvent", kChannel}});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message().find("no update with rid 99"), std::string::npos);
+  expect_untouched();
+}
+
+// A copy the package manager installed sits in a folder the user cannot write: the install says
+// to update through the package manager before it downloads anything. The folder is made
+// read-only for a child process with a private read-only mount, which holds even for root.
+TEST_F(UpdaterTest, AProgramFolderThatCannotBeWrittenSendsTheUserToThePackageManager) {
+  serve_manifest(manifest("0.2.8", signature_));
+  server_.set("/murlowen", {200, package_, true});
+  const std::string folder = installed_.parent_path().string();
+  const auto install_read_only = [&]() {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      std::fprintf(stderr, "no private read-only mount here\n");
+      std::_Exit(3);
+    }
+    UpdaterPlugin plugin(options());
+    auto offer = call(plugin, "check");
+    if (!offer || offer->is_null()) std::_Exit(4);
+    auto done =
+        call(plugin, "download_and_install", {{"rid", (*offer)["rid"]}, {"onEvent", kChannel}});
+    if (done) std::_Exit(5);
+    std::fprintf(stderr, "%s\n", done.error().message().c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(install_read_only(), ::testing::ExitedWithCode(0),
+              "this copy of Murlowen cannot update itself because " + folder +
+                  " is not writable; update it with your system's package manager");
+  EXPECT_EQ(server_.requests("/murlowen"), 0);
   expect_untouched();
 }
 
