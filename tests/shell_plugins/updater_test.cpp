@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -329,14 +330,23 @@ TEST_F(UpdaterTest, AProgramFolderThatCannotBeWrittenSendsTheUserToThePackageMan
   serve_manifest(manifest("0.2.8", signature_));
   server_.set("/murlowen", {200, package_, true});
   const std::string folder = installed_.parent_path().string();
+  const auto make_read_only = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+               0;
+  };
+  // A machine that grants no private mounts (an unprivileged container) cannot show this.
+  const pid_t probe = ::fork();
+  if (probe == 0) std::_Exit(make_read_only() ? 0 : 3);
+  int probed = 0;
+  ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "this machine grants no private read-only mount";
+  }
   const auto install_read_only = [&]() {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      std::fprintf(stderr, "no private read-only mount here\n");
-      std::_Exit(3);
-    }
+    if (!make_read_only()) std::_Exit(3);
     UpdaterPlugin plugin(options());
     auto offer = call(plugin, "check");
     if (!offer || offer->is_null()) std::_Exit(4);
