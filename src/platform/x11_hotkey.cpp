@@ -18,7 +18,7 @@ struct GlobalHotkey::Impl {
   KeyCode keycode = 0;
   unsigned modifiers = 0;       // Super | Shift
   std::vector<unsigned> locks;  // lock-modifier combinations grabbed as well
-  std::function<void()> on_press;
+  std::function<void(std::uint32_t)> on_press;
   bool held = false;
   bool filter_installed = false;
 
@@ -36,7 +36,7 @@ struct GlobalHotkey::Impl {
     if ((ev->xkey.state & self->modifiers) != self->modifiers) return GDK_FILTER_CONTINUE;
     if (!self->held) {
       self->held = true;
-      if (self->on_press) self->on_press();
+      if (self->on_press) self->on_press(static_cast<std::uint32_t>(ev->xkey.time));
     }
     return GDK_FILTER_REMOVE;
   }
@@ -78,7 +78,7 @@ GlobalHotkey::GlobalHotkey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 GlobalHotkey::~GlobalHotkey() = default;
 
 util::Result<std::unique_ptr<GlobalHotkey>> GlobalHotkey::grab_super_shift(
-    const std::string& key_position, std::function<void()> on_press) {
+    const std::string& key_position, std::function<void(std::uint32_t)> on_press) {
   GdkDisplay* gdk_display = gdk_display_get_default();
   if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display)) {
     return util::Error("global shortcut: needs an X11 display");

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "debug_log.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/builtin_config.hpp"
 #include "shell/shell_core.hpp"
 
@@ -71,12 +73,29 @@ int run(ShellInputs& inputs) {
   }
   BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL);
 
+  // One copy per user: a later start brings the running copy's window back and ends. A copy
+  // driven by WebDriver is its driver's own and never hands over.
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (!options.automation) {
+    instance = std::make_unique<platform::SingleInstance>(config.identifier);
+    if (!instance->is_primary()) {
+      std::fprintf(stderr, "[shell] Murlowen is already running: showing its window\n");
+      const int code = instance->hand_over("murlowen");
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+  }
+
   auto shell = Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime,
                                        inputs.settings, inputs.make_plugins, inputs.setup_hooks},
                              options, std::move(config));
   if (!shell) {
     const std::string text = "error while running the application: " + shell.error().message();
     fatal_exit(text.c_str(), 101);
+  }
+  if (instance) {
+    Shell* running = shell->get();
+    instance->on_reopen([running](std::uint32_t time) { running->show_main(time); });
   }
   if (auto setup = (*shell)->setup(); !setup) {
     const std::string text = "Failed to setup app: " + setup.error().message();

@@ -11,6 +11,8 @@
 #include "shell/bridge_script.hpp"
 #include "shell/page_source.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_icon.hpp"
+#include "shell/window_icons.hpp"
 
 namespace murlowen::shell {
 
@@ -106,6 +108,12 @@ Shell::Shell(ShellDeps deps, ShellOptions options, BuiltInConfig config)
 
 util::Result<std::unique_ptr<Shell>> Shell::create(ShellDeps deps, ShellOptions options,
                                                    BuiltInConfig config) {
+  // X11 first, so a Wayland session runs the program through XWayland, where the global
+  // shortcut can be grabbed; a backend the user names in GDK_BACKEND still wins.
+  gdk_set_allowed_backends("x11,*");
+  // The windows' class, which the desktop entry's StartupWMClass names.
+  g_set_prgname("murlowen");
+  gdk_set_program_class("Murlowen");
   if (!gtk_init_check(nullptr, nullptr)) {
     return util::Error("cannot open the display (is DISPLAY set?)");
   }
@@ -180,6 +188,7 @@ util::Result<void> Shell::build() {
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
 
+  use_application_icon(config_.identifier);
   WebKitWebView* main_view = make_view(config_.windows[0], nullptr);
   windows_.push_back(std::make_unique<WebWindow>(config_.windows[0], main_view));
   // The overlay shares the main view's web process.
@@ -303,12 +312,15 @@ bool Shell::page_loaded(std::string_view label) const {
 util::Result<void> Shell::setup() {
   // A regular application with a window list entry is what GTK gives by default.
   if (options_.tray) {
-    auto tray = Tray::create([this](const std::string& id) { on_tray_item(id); });
+    auto icon = tray_icon(config_.identifier);
+    if (!icon) return std::move(icon).error();
+    auto tray = Tray::create(*icon, [this](const std::string& id) { on_tray_item(id); });
     if (!tray) return std::move(tray).error();
     tray_ = std::move(*tray);
   }
   if (options_.shortcut) {
-    auto hotkey = platform::GlobalHotkey::grab_super_shift("AB05", [this] { on_shortcut(); });
+    auto hotkey = platform::GlobalHotkey::grab_super_shift(
+        "AB05", [this](std::uint32_t time) { on_shortcut(time); });
     if (!hotkey) return std::move(hotkey).error();
     hotkey_ = std::move(*hotkey);
   }
@@ -328,25 +340,28 @@ void Shell::request_exit(int code) {
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
+void Shell::show_main(std::uint32_t event_time) {
+  if (WebWindow* main = window("main")) {
+    main->show();
+    main->focus(event_time);
+  }
+}
+
 void Shell::on_tray_item(const std::string& id) {
   if (id == "show") {
-    if (WebWindow* main = window("main")) {
-      main->show();
-      main->focus();
-    }
+    show_main(0);
   } else if (id == "quit") {
     request_exit(0);
   }
 }
 
-void Shell::on_shortcut() {
+void Shell::on_shortcut(std::uint32_t event_time) {
   WebWindow* main = window("main");
   if (main == nullptr) return;
   if (main->is_visible() && main->is_focused()) {
     main->hide();
   } else {
-    main->show();
-    main->focus();
+    show_main(event_time);
   }
 }
 

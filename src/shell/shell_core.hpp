@@ -77,9 +77,12 @@ class Shell {
   std::optional<int> exit_code() const { return exit_code_; }
   const BuiltInConfig& config() const { return config_; }
 
-  // The handlers of the tray menu, the shortcut and the window-close rule.
+  // The handlers of the tray menu, the shortcut and the window-close rule. `event_time` is the
+  // X server time of the key press (0: unknown).
   void on_tray_item(const std::string& id);
-  void on_shortcut();
+  void on_shortcut(std::uint32_t event_time = 0);
+  // Shows the main window and gives it the focus, as "Show Murlowen" does.
+  void show_main(std::uint32_t event_time = 0);
 
  private:
   class App;

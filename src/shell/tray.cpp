@@ -2,45 +2,17 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <system_error>
-
-#include "platform/quill_icon.hpp"
-
 namespace murlowen::shell {
 namespace {
 
 constexpr const char* kTrayId = "murlowen-tray";
-constexpr const char* kIconName = "murlowen-tray";
 
 }  // namespace
 
-util::Result<std::unique_ptr<Tray>> Tray::create(std::function<void(const std::string&)> on_item) {
+util::Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon,
+                                                 std::function<void(const std::string&)> on_item) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->on_item_ = std::move(on_item);
-
-  // The indicator takes its icon from a file, so the drawn quill goes into a private folder that
-  // lives as long as the tray.
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp("murlowen-tray-XXXXXX", &error);
-  if (dir == nullptr) {
-    util::Error failure(std::string("tray icon: ") + error->message);
-    g_error_free(error);
-    return failure;
-  }
-  tray->icon_dir_ = dir;
-  g_free(dir);
-  std::vector<std::uint8_t> rgba = platform::draw_quill_icon();
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, platform::kQuillSize,
-                               platform::kQuillSize, platform::kQuillSize * 4, nullptr, nullptr);
-  const std::string file = (tray->icon_dir_ / (std::string(kIconName) + ".png")).string();
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    util::Error failure(std::string("tray icon: ") + error->message);
-    g_error_free(error);
-    return failure;
-  }
 
   GtkWidget* menu = gtk_menu_new();
   if (menu == nullptr) return util::Error("tray menu: cannot be created");
@@ -60,11 +32,11 @@ util::Result<std::unique_ptr<Tray>> Tray::create(std::function<void(const std::s
     gtk_widget_show(item);
   }
 
-  // The icon is named by its absolute file rather than through an icon theme path: the
+  // A drawn icon is named by its absolute file rather than through an icon theme path: the
   // indicator's fallback for desktops without a tray host walks the theme's search path past its
   // end whenever a theme path is set.
   AppIndicator* indicator =
-      app_indicator_new(kTrayId, file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new(kTrayId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return util::Error("tray icon: cannot be created");
   tray->indicator_ = indicator;
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -80,10 +52,6 @@ Tray::~Tray() {
   if (menu_ != nullptr) {
     gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
     g_object_unref(menu_);
-  }
-  if (!icon_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(icon_dir_, ec);
   }
 }
 

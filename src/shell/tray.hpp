@@ -1,6 +1,5 @@
 #pragma once
 // The tray icon "murlowen-tray" with its two-item menu, exported as a StatusNotifierItem.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,9 +10,10 @@ namespace murlowen::shell {
 
 class Tray {
  public:
-  // `on_item` gets the chosen item's id ("show" or "quit") on the main thread.
+  // `icon` is an icon theme name or an image file's absolute path. `on_item` gets the chosen
+  // item's id ("show" or "quit") on the main thread.
   static util::Result<std::unique_ptr<Tray>> create(
-      std::function<void(const std::string&)> on_item);
+      const std::string& icon, std::function<void(const std::string&)> on_item);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -26,7 +26,6 @@ class Tray {
   };
   void* indicator_ = nullptr;  // AppIndicator*
   void* menu_ = nullptr;       // GtkWidget* (a GtkMenu)
-  std::filesystem::path icon_dir_;
   std::function<void(const std::string&)> on_item_;
   std::unique_ptr<Item> items_[2];
 };

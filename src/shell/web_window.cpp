@@ -1,5 +1,7 @@
 #include "shell/web_window.hpp"
 
+#include "platform/x11_focus.hpp"
+
 namespace murlowen::shell {
 namespace {
 
@@ -82,8 +84,16 @@ void WebWindow::hide() {
   if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-void WebWindow::focus() {
-  if (!destroyed_) gtk_window_present(window_);
+void WebWindow::focus(std::uint32_t event_time) {
+  if (destroyed_) return;
+  // Window managers refuse focus requests older than the user's last action elsewhere, so the
+  // request carries the time of the action behind it.
+  const std::uint32_t time = event_time != 0 ? event_time : platform::x11_server_time(window_);
+  if (time != 0) {
+    gtk_window_present_with_time(window_, time);
+  } else {
+    gtk_window_present(window_);
+  }
 }
 
 bool WebWindow::is_visible() const {
@@ -91,7 +101,9 @@ bool WebWindow::is_visible() const {
 }
 
 bool WebWindow::is_focused() const {
-  return !destroyed_ && gtk_window_is_active(window_);
+  if (destroyed_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+  if (auto focused = platform::x11_has_input_focus(window_)) return *focused;
+  return gtk_window_is_active(window_);
 }
 
 void WebWindow::set_size(int width, int height) {

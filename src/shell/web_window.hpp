@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,9 @@ class WebWindow {
 
   void show();
   void hide();
-  void focus();
+  // Raises the window and asks for the focus with the time of the user action that asked for
+  // it; 0 means the action's time is unknown and the display's current time stands for it.
+  void focus(std::uint32_t event_time = 0);
   bool is_visible() const;
   bool is_focused() const;
   void set_size(int width, int height);  // logical pixels

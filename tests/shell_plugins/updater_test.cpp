@@ -1,11 +1,16 @@
 #include "shell/plugins/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -315,6 +320,46 @@ TEST_F(UpdaterTest, RefusedInstallsReplaceNothing) {
   auto unknown = call(plugin, "download_and_install", {{"rid", 99}, {"onEvent", kChannel}});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message().find("no update with rid 99"), std::string::npos);
+  expect_untouched();
+}
+
+// A copy the package manager installed sits in a folder the user cannot write: the install says
+// to update through the package manager before it downloads anything. The folder is made
+// read-only for a child process with a private read-only mount, which holds even for root.
+TEST_F(UpdaterTest, AProgramFolderThatCannotBeWrittenSendsTheUserToThePackageManager) {
+  serve_manifest(manifest("0.2.8", signature_));
+  server_.set("/murlowen", {200, package_, true});
+  const std::string folder = installed_.parent_path().string();
+  const auto make_read_only = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+               0;
+  };
+  // A machine that grants no private mounts (an unprivileged container) cannot show this.
+  const pid_t probe = ::fork();
+  if (probe == 0) std::_Exit(make_read_only() ? 0 : 3);
+  int probed = 0;
+  ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "this machine grants no private read-only mount";
+  }
+  const auto install_read_only = [&]() {
+    if (!make_read_only()) std::_Exit(3);
+    UpdaterPlugin plugin(options());
+    auto offer = call(plugin, "check");
+    if (!offer || offer->is_null()) std::_Exit(4);
+    auto done =
+        call(plugin, "download_and_install", {{"rid", (*offer)["rid"]}, {"onEvent", kChannel}});
+    if (done) std::_Exit(5);
+    std::fprintf(stderr, "%s\n", done.error().message().c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(install_read_only(), ::testing::ExitedWithCode(0),
+              "this copy of Murlowen cannot update itself because " + folder +
+                  " is not writable; update it with your system's package manager");
+  EXPECT_EQ(server_.requests("/murlowen"), 0);
   expect_untouched();
 }
 

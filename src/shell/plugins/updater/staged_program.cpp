@@ -31,6 +31,13 @@ util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& i
       (target.parent_path() / fmt::format(".{}.update-XXXXXX", target.filename().string()))
           .string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // A copy installed by the system's package manager lives where the user cannot write.
+    return util::Error(fmt::format(
+        "this copy of Murlowen cannot update itself because {} is not writable; update it with "
+        "your system's package manager",
+        target.parent_path().string()));
+  }
   if (fd < 0) {
     return util::Error(
         fmt::format("cannot write the update beside {}: {}", target.string(), errno_text()));

@@ -1,0 +1,54 @@
+# Installing on a Linux desktop: the program and its microphone sidecar side by side in bin/ (the
+# program looks for the sidecar next to itself), the desktop entry, the icons in the hicolor theme
+# and the AppStream metainfo; `cpack -G DEB` makes a Debian package of it.
+include(GNUInstallDirs)
+
+set(MURLOWEN_APP_ID app.murlowen.desktop)
+set(MURLOWEN_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(MURLOWEN_HICOLOR ${CMAKE_BINARY_DIR}/share/icons/hicolor)
+
+# The application icon at every size, drawn by the program's own artwork code.
+add_executable(murlowen-icon-render tools/icon_render.cpp src/platform/quill_icon.cpp)
+target_include_directories(murlowen-icon-render PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(murlowen-icon-render PRIVATE PkgConfig::GTK)
+set(icon_pngs "")
+foreach(size ${MURLOWEN_ICON_SIZES})
+  list(APPEND icon_pngs ${MURLOWEN_HICOLOR}/${size}x${size}/apps/${MURLOWEN_APP_ID}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${icon_pngs}
+  # A sanitized build's tool would report the toolkit's own leaks at exit.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:murlowen-icon-render> ${MURLOWEN_HICOLOR} ${MURLOWEN_ICON_SIZES}
+  DEPENDS murlowen-icon-render
+  COMMENT "Rendering the application icons")
+# The scalable and symbolic icons are drawn by hand; the build tree gets the installed layout, so
+# a theme search path pointed at build/share finds everything an installed copy would.
+configure_file(data/icons/${MURLOWEN_APP_ID}.svg
+               ${MURLOWEN_HICOLOR}/scalable/apps/${MURLOWEN_APP_ID}.svg COPYONLY)
+configure_file(data/icons/murlowen-tray-symbolic.svg
+               ${MURLOWEN_HICOLOR}/symbolic/apps/murlowen-tray-symbolic.svg COPYONLY)
+add_custom_target(murlowen-icons ALL DEPENDS ${icon_pngs})
+
+# The programs are defined after this file is read.
+cmake_language(DEFER CALL install TARGETS murlowen murlowen-mic
+               RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES data/${MURLOWEN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/${MURLOWEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(DIRECTORY ${MURLOWEN_HICOLOR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME murlowen)
+set(CPACK_PACKAGE_VENDOR Murlowen)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Records meetings, shows a live transcript and writes notes")
+set(CPACK_PACKAGE_CONTACT "Murlowen <support@murlowen.app>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://murlowen.app)
+# The libraries the programs link against, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian ships programs without their debugging symbols.
+set(CPACK_STRIP_FILES ON)
+include(CPack)

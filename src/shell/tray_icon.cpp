@@ -1,0 +1,50 @@
+#include "shell/tray_icon.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/quill_icon.hpp"
+
+namespace murlowen::shell {
+
+util::Result<std::string> tray_icon(const std::string& app_id) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kTrayIconName)) {
+    return std::string(kTrayIconName);
+  }
+
+  const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / app_id;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return util::Error("tray icon: " + dir.string() + ": " + ec.message());
+  const std::filesystem::path file = dir / "murlowen-tray.png";
+  // Written beside its final name and renamed, so a running panel never reads half a file.
+  const std::filesystem::path partial =
+      dir / ("murlowen-tray.png." + std::to_string(::getpid()) + ".part");
+
+  std::vector<std::uint8_t> rgba = platform::draw_panel_quill();
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, platform::kQuillSize,
+                                platform::kQuillSize, platform::kQuillSize * 4);
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  const gboolean saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    util::Error failure(std::string("tray icon: ") + error->message);
+    g_error_free(error);
+    std::filesystem::remove(partial, ec);
+    return failure;
+  }
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return util::Error("tray icon: " + file.string() + ": " + ec.message());
+  }
+  return file.string();
+}
+
+}  // namespace murlowen::shell

@@ -1,0 +1,161 @@
+// The Debian package as a user gets it: made with CPack from this build, unpacked into a private
+// root, its files where a desktop looks for them, the desktop entry and the metainfo accepted by
+// their validators, and the unpacked program started from there: its window, its icons from the
+// package's theme folder, and its sidecar recording the microphone.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "support/desktop_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tray_bus.hpp"
+#include "support_paths.hpp"
+
+// Xlib's macros collide with the test framework's names: include it last.
+#include "support/x_session.hpp"
+
+namespace murlowen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+  bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+Ran run(const std::string& program, std::vector<std::string> args) {
+  Ran r;
+  ChildOptions o;
+  o.args = std::move(args);
+  r.status = run_program(program, o, "", &r.out, &r.err);
+  return r;
+}
+
+std::string desktop_key(const std::string& entry, const std::string& key) {
+  const std::string start = key + "=";
+  std::size_t at = entry.rfind("\n" + start);
+  if (at != std::string::npos) {
+    at += 1;
+  } else if (entry.compare(0, start.size(), start) == 0) {
+    at = 0;
+  } else {
+    return "";
+  }
+  const std::size_t from = at + start.size();
+  return entry.substr(from, entry.find('\n', from) - from);
+}
+
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    out_ = new TempDir();
+    const auto config = bin_dir().parent_path() / "CPackConfig.cmake";
+    const Ran made = run("/usr/bin/cpack",
+                         {"-G", "DEB", "--config", config.string(), "-B", out_->path().string()});
+    ASSERT_TRUE(made.ok()) << made.out << made.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out_->path())) {
+      if (entry.path().extension() == ".deb") deb_ = new std::filesystem::path(entry.path());
+    }
+    ASSERT_NE(deb_, nullptr) << made.out;
+    root_ = new std::filesystem::path(out_->path() / "root");
+    const Ran unpacked = run("/usr/bin/dpkg-deb", {"-x", deb_->string(), root_->string()});
+    ASSERT_TRUE(unpacked.ok()) << unpacked.err;
+  }
+  static void TearDownTestSuite() {
+    delete deb_;
+    delete root_;
+    delete out_;
+  }
+  void SetUp() override {
+    ASSERT_NE(deb_, nullptr);
+    ASSERT_NE(root_, nullptr);
+  }
+  static std::filesystem::path usr() { return *root_ / "usr"; }
+
+  static TempDir* out_;
+  static std::filesystem::path* deb_;
+  static std::filesystem::path* root_;
+};
+TempDir* Package::out_ = nullptr;
+std::filesystem::path* Package::deb_ = nullptr;
+std::filesystem::path* Package::root_ = nullptr;
+
+TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependencies) {
+  const auto share = usr() / "share";
+  for (const auto& file : {usr() / "bin" / "murlowen", usr() / "bin" / "murlowen-mic",
+                           share / "applications" / "app.murlowen.desktop.desktop",
+                           share / "metainfo" / "app.murlowen.desktop.metainfo.xml",
+                           share / "icons/hicolor/scalable/apps/app.murlowen.desktop.svg",
+                           share / "icons/hicolor/symbolic/apps/murlowen-tray-symbolic.svg",
+                           share / "icons/hicolor/16x16/apps/app.murlowen.desktop.png",
+                           share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
+                           share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  }
+  const Ran fields = run("/usr/bin/dpkg-deb", {"-f", deb_->string(), "Package", "Depends"});
+  ASSERT_TRUE(fields.ok()) << fields.err;
+  EXPECT_NE(fields.out.find("Package: murlowen"), std::string::npos) << fields.out;
+  for (const char* library : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
+                              "libpulse0", "libsecret-1-0"}) {
+    EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
+  }
+}
+
+TEST_F(Package, TheDesktopEntryAndTheMetainfoPassTheirValidators) {
+  const auto share = usr() / "share";
+  const Ran entry = run("/usr/bin/desktop-file-validate",
+                        {(share / "applications" / "app.murlowen.desktop.desktop").string()});
+  EXPECT_TRUE(entry.ok()) << entry.out << entry.err;
+  EXPECT_EQ(entry.out + entry.err, "");
+  const Ran meta = run("/usr/bin/appstreamcli",
+                       {"validate", "--no-net",
+                        (share / "metainfo" / "app.murlowen.desktop.metainfo.xml").string()});
+  EXPECT_TRUE(meta.ok()) << meta.out << meta.err;
+}
+
+TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMatchesTheEntry) {
+  const auto share = usr() / "share";
+  const std::string entry = read_file(share / "applications" / "app.murlowen.desktop.desktop");
+  EXPECT_EQ(desktop_key(entry, "Exec"), "murlowen");
+  EXPECT_EQ(desktop_key(entry, "Icon"), "app.murlowen.desktop");
+
+  XSession x(true);
+  ASSERT_TRUE(x.ready());
+  TempDir home;
+  DesktopApp app(x.name(), home, {{"XDG_DATA_DIRS", share.string() + ":/usr/share"}},
+                 usr() / "bin" / "murlowen");
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  Window main = 0;
+  ASSERT_TRUE(wait_for([&] {
+    return (main = find_window(x.display(), "Murlowen")) != 0 && viewable(x.display(), main);
+  })) << app.debug_log();
+  EXPECT_EQ(wm_class(x.display(), main).second, desktop_key(entry, "StartupWMClass"));
+  const auto menu = wait_for_tray_menu(bus, app.process().pid());
+  ASSERT_TRUE(menu) << app.debug_log();
+  EXPECT_EQ(tray_property(bus, menu->bus_name, "IconName"), "murlowen-tray-symbolic");
+  // The embedded page ran and reached the back end: it opens its database through the bridge.
+  EXPECT_TRUE(wait_for([&] {
+    return std::filesystem::exists(home.path() / "data" / "app.murlowen.desktop" / "murlowen.db");
+  })) << app.debug_log();
+  click(bus, *menu, "Quit");
+  const int status = app.process().wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.debug_log();
+  g_object_unref(bus);
+}
+
+TEST_F(Package, TheSidecarBesideTheProgramRecordsTheMicrophone) {
+  ChildOptions o;
+  o.pipe_stdin = false;
+  ChildProcess mic(usr() / "bin" / "murlowen-mic", o);
+  // One second of 48 kHz mono float samples from the default source.
+  const std::string bytes = mic.read_bytes(48000 * sizeof(float), 60s);
+  EXPECT_EQ(bytes.size(), 48000 * sizeof(float));
+  mic.kill_now(SIGTERM);
+  mic.wait();
+  EXPECT_NE(mic.err().find("[murlowen-mic] engine started"), std::string::npos) << mic.err();
+}
+
+}  // namespace
+}  // namespace murlowen::testing

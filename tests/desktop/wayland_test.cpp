@@ -1,0 +1,101 @@
+// A real Wayland session (Weston's headless back end with XWayland) and GDK_BACKEND unset, as on
+// a default GNOME desktop: the program starts (no exit 101) and its main window is shown through
+// XWayland, with the tray and the shortcut grab working there.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "support/desktop_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tray_bus.hpp"
+
+// Xlib's macros collide with the test framework's names: include it last.
+#include "support/x_session.hpp"
+
+namespace murlowen::testing {
+namespace {
+
+// Weston with XWayland in a private runtime folder; XWayland starts on the first X client.
+class WestonSession {
+ public:
+  WestonSession() {
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    // A desktop's boot makes the X socket folder; a bare test machine may not have it yet.
+    ::mkdir("/tmp/.X11-unix", 01777);
+    ChildOptions o;
+    o.args = {"--backend=headless-backend.so", "--xwayland", "--socket=" + socket(),
+              "--idle-time=0", "--log=" + log_path().string()};
+    o.env["XDG_RUNTIME_DIR"] = runtime_.path().string();
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.pipe_stdin = false;
+    weston_ = std::make_unique<ChildProcess>("/usr/bin/weston", o);
+    const std::string listening = "xserver listening on display :";
+    wait_for([&] {
+      const std::string log = read_file(log_path());
+      const std::size_t at = log.find(listening);
+      if (at == std::string::npos) return false;
+      const std::size_t from = at + listening.size() - 1;
+      const std::size_t end = log.find_first_not_of("0123456789", from + 1);
+      if (end == std::string::npos || end == from + 1) return false;
+      x_display_ = log.substr(from, end - from);
+      return true;
+    });
+  }
+  ~WestonSession() {
+    // Asked to end, Weston removes its X socket and lock.
+    weston_->kill_now(SIGTERM);
+    weston_->wait();
+  }
+  const std::string& x_display() const { return x_display_; }
+  std::string socket() const { return "murlowen-" + runtime_.path().filename().string(); }
+  const std::filesystem::path& runtime() const { return runtime_.path(); }
+  std::filesystem::path log_path() const { return runtime_.path() / "weston.log"; }
+
+ private:
+  TempDir runtime_;
+  std::unique_ptr<ChildProcess> weston_;
+  std::string x_display_;
+};
+
+TEST(WaylandSession, TheProgramRunsThroughXWaylandAndShowsItsMainWindow) {
+  WestonSession weston;
+  ASSERT_FALSE(weston.x_display().empty()) << read_file(weston.log_path());
+  TempDir home;
+  DesktopApp app(weston.x_display(), home,
+                 {{"WAYLAND_DISPLAY", weston.socket()},
+                  {"XDG_RUNTIME_DIR", weston.runtime().string()},
+                  {"GDK_BACKEND", std::nullopt}});
+  Display* d = XOpenDisplay(weston.x_display().c_str());
+  ASSERT_NE(d, nullptr) << read_file(weston.log_path());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+
+  Window main = 0;
+  const bool shown = wait_for([&] {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(app.process().pid()), &ended,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid != 0) {
+      return true;  // ended early: the status below says how
+    }
+    return (main = find_window(d, "Murlowen")) != 0 && viewable(d, main);
+  });
+  ASSERT_TRUE(shown && main != 0) << app.debug_log();
+  const auto menu = wait_for_tray_menu(bus, app.process().pid());
+  ASSERT_TRUE(menu) << app.debug_log();
+  EXPECT_EQ(app.debug_log().find("[PANIC]"), std::string::npos) << app.debug_log();
+
+  click(bus, *menu, "Quit");
+  const int status = app.process().wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << app.debug_log();
+  g_object_unref(bus);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace murlowen::testing
