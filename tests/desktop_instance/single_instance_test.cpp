@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "config.hpp"
 #include "fakes/fake_site_server.hpp"
+#include "platform/secret_store_libsecret.hpp"
 #include "support/desktop_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_bus.hpp"
@@ -19,10 +21,27 @@
 namespace murlowen::testing {
 namespace {
 
+// The registration stores its token and machine identifier in the session's one keyring, which
+// other suites read; leave it as it was found.
+class AppKeyringItemsRemoved {
+ public:
+  AppKeyringItemsRemoved() { remove(); }
+  ~AppKeyringItemsRemoved() { remove(); }
+
+ private:
+  void remove() {
+    for (const char* name : {"MURLOWEN_RELAY_TOKEN", "MURLOWEN_MACHINE_ID"}) {
+      (void)keyring_.remove(name);
+    }
+  }
+  platform::LibsecretStore keyring_{config::kAppIdentifier};
+};
+
 TEST(SingleInstance, ASecondStartShowsTheRunningCopyAndEndsWithZero) {
   XSession x(true);
   ASSERT_TRUE(x.ready());
   Display* d = x.display();
+  AppKeyringItemsRemoved keyring_items;
   FakeSiteServer site;
   TempDir home;
   const EnvChanges env = {{"MURLOWEN_SITE_URL", site.base_url()}};
