@@ -69,6 +69,9 @@ TEST(WaylandSession, TheProgramRunsThroughXWaylandAndShowsItsMainWindow) {
                  {{"WAYLAND_DISPLAY", weston.socket()},
                   {"XDG_RUNTIME_DIR", weston.runtime().string()},
                   {"GDK_BACKEND", std::nullopt}});
+  // Windows come and go while the test looks at them: a query on a vanished window must fail
+  // quietly, not end the test (Xlib's default handler exits, leaving the program running).
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* d = XOpenDisplay(weston.x_display().c_str());
   ASSERT_NE(d, nullptr) << read_file(weston.log_path());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
