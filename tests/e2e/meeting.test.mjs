@@ -4,48 +4,26 @@
 // recording, and the meeting found again after a restart. Screenshots go to the build folder.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
+import { pageHelpers, runRecord } from './page.mjs';
+import { writeWav } from './wav.mjs';
 import { Driver, newHome, removeTree } from './webdriver.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const buildDir = process.env.BUILD_DIR ?? resolve(here, '../../build');
-const shots = join(buildDir, 'e2e-screenshots');
 
 let relay; // { child, info, lines }
 let home;
 let driver;
-let failed = false;
+const run = runRecord();
+const { step } = run;
+const { pageText, waitForText, click, clickWhenEnabled, screenshot } = pageHelpers(() => driver);
 
 // ---- sound for the system output -------------------------------------------------------------
 
 // A WAV of a 440 Hz tone, 48 kHz stereo 16-bit, `seconds` long.
 function toneWav(path, seconds) {
-  const rate = 48_000;
-  const frames = rate * seconds;
-  const data = Buffer.alloc(frames * 4);
-  for (let i = 0; i < frames; i++) {
-    const v = Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate));
-    data.writeInt16LE(v, i * 4);
-    data.writeInt16LE(v, i * 4 + 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
+  writeWav(path, { channels: 2, seconds }, (t) => 0.3 * Math.sin(2 * Math.PI * 440 * t));
 }
 
 function playIntoSystemOutput(file) {
@@ -71,46 +49,6 @@ async function stopApp() {
   driver = undefined;
 }
 
-function pageText(css) {
-  return driver.execute(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent).join('\\n');`,
-    [css],
-  );
-}
-
-async function waitForText(css, fragment, what, timeoutMs = 30_000) {
-  return driver.waitFor(
-    async () => {
-      const text = await pageText(css);
-      return text.includes(fragment) ? text : null;
-    },
-    timeoutMs,
-    what,
-  );
-}
-
-async function click(label) {
-  const button = await driver.waitFor(() => driver.button(label), 30_000, `the button "${label}"`);
-  await driver.click(button);
-}
-
-async function clickWhenEnabled(label) {
-  await driver.waitFor(
-    () => driver.execute(
-      `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0] && !b.disabled);`,
-      [label],
-    ),
-    30_000,
-    `the button "${label}" to be enabled`,
-  );
-  await click(label);
-}
-
-async function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await driver.screenshot());
-}
-
 // ---- the road ---------------------------------------------------------------------------------
 
 before(async () => {
@@ -120,13 +58,13 @@ before(async () => {
     home = newHome();
     await startApp();
   } catch (e) {
-    failed = true;
+    run.failed = true;
     throw e;
   }
 });
 
 after(async () => {
-  if (failed || process.env.MURLOWEN_E2E_LOG) {
+  if (run.failed || process.env.MURLOWEN_E2E_LOG) {
     console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
     if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relay.report().catch((e) => String(e))));
   }
@@ -134,18 +72,6 @@ after(async () => {
   relay?.child.stdin.end();
   if (home) await removeTree(home);
 });
-
-// Marks the run as failed so that the debug log is printed at the end.
-function step(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (e) {
-      failed = true;
-      throw e;
-    }
-  });
-}
 
 step('first start registers with the site and the user gets through onboarding', async () => {
   await driver.waitFor(async () => (await relay.report()).registrations >= 1, 30_000, 'the registration request');

@@ -4,16 +4,12 @@
 // relay cannot be reached saying so; the overlay's error inside its window. Screenshots of each
 // go to the build folder.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
+import { pageHelpers, runRecord } from './page.mjs';
 import { Driver, freePort } from './webdriver.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-const buildDir = process.env.BUILD_DIR ?? resolve(here, '../../build');
-const shots = join(buildDir, 'e2e-screenshots');
 const SIZES = [
   [1024, 700],
   [1920, 1080],
@@ -24,7 +20,9 @@ const ESCAPE = '\uE00C';
 
 let relay;
 let driver;
-let failed = false;
+const run = runRecord();
+const { step } = run;
+const { pageText, waitForText, click, screenshot } = pageHelpers(() => driver);
 
 // A loopback address where nothing listens: every connection to it is refused at once.
 async function deadAddress() {
@@ -41,50 +39,18 @@ before(async () => {
     });
     await driver.newSession();
   } catch (e) {
-    failed = true;
+    run.failed = true;
     throw e;
   }
 });
 
 after(async () => {
-  if (failed || process.env.MURLOWEN_E2E_LOG) console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
+  if (run.failed || process.env.MURLOWEN_E2E_LOG) console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
   await driver?.stop();
   relay?.child.stdin.end();
 });
 
-function step(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (e) {
-      failed = true;
-      throw e;
-    }
-  });
-}
-
 // ---- page helpers ----------------------------------------------------------------------------
-
-async function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await driver.screenshot());
-}
-
-function pageText(css) {
-  return driver.execute(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent).join('\\n');`,
-    [css],
-  );
-}
-
-function waitForText(css, fragment, what, timeoutMs = 30_000) {
-  return driver.waitFor(async () => ((await pageText(css)).includes(fragment) ? true : null), timeoutMs, what);
-}
-
-async function click(label) {
-  const button = await driver.waitFor(() => driver.button(label), 30_000, `the button "${label}"`);
-  await driver.click(button);
-}
 
 async function clickFirst(css, what) {
   const ref = await driver.waitFor(

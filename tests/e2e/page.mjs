@@ -1,0 +1,74 @@
+// Page helpers shared by the suites. `currentDriver` gives the driver of the moment, since a suite
+// may restart the application.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { test } from 'node:test';
+
+const here = new URL('.', import.meta.url).pathname;
+
+export function pageHelpers(currentDriver) {
+  const shots = join(process.env.BUILD_DIR ?? resolve(here, '../../build'), 'e2e-screenshots');
+
+  // The text of everything `css` selects, one element a line.
+  const pageText = (css) =>
+    currentDriver().execute(
+      `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent).join('\\n');`,
+      [css],
+    );
+
+  // Resolves with the text once it holds `fragment`.
+  const waitForText = (css, fragment, what, timeoutMs = 30_000) =>
+    currentDriver().waitFor(
+      async () => {
+        const text = await pageText(css);
+        return text.includes(fragment) ? text : null;
+      },
+      timeoutMs,
+      what,
+    );
+
+  const click = async (label) => {
+    const driver = currentDriver();
+    const button = await driver.waitFor(() => driver.button(label), 30_000, `the button "${label}"`);
+    await driver.click(button);
+  };
+
+  const clickWhenEnabled = async (label) => {
+    const driver = currentDriver();
+    await driver.waitFor(
+      () => driver.execute(
+        `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0] && !b.disabled);`,
+        [label],
+      ),
+      30_000,
+      `the button "${label}" to be enabled`,
+    );
+    await click(label);
+  };
+
+  const screenshot = async (name) => {
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, `${name}.png`), await currentDriver().screenshot());
+  };
+
+  return { pageText, waitForText, click, clickWhenEnabled, screenshot };
+}
+
+// The run's outcome: `step` declares a test that marks the run as failed when it fails, so that
+// the `after` hook can print the application's debug log.
+export function runRecord() {
+  const run = {
+    failed: false,
+    step(name, body) {
+      test(name, async () => {
+        try {
+          await body();
+        } catch (e) {
+          run.failed = true;
+          throw e;
+        }
+      });
+    },
+  };
+  return run;
+}

@@ -1,0 +1,29 @@
+// Test sound as 16-bit PCM WAV files.
+import { writeFileSync } from 'node:fs';
+
+// Writes `seconds` of `sample(t, channel)` (in -1…1, t in seconds) at `rate` frames a second.
+export function writeWav(path, { rate = 48_000, channels, seconds }, sample) {
+  const frames = rate * seconds;
+  const bytesPerFrame = 2 * channels;
+  const data = Buffer.alloc(frames * bytesPerFrame);
+  for (let i = 0; i < frames; i++) {
+    for (let c = 0; c < channels; c++) {
+      const v = Math.max(-1, Math.min(1, sample(i / rate, c)));
+      data.writeInt16LE(Math.round(v * 32767), i * bytesPerFrame + c * 2);
+    }
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * bytesPerFrame, 28);
+  header.writeUInt16LE(bytesPerFrame, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([header, data]));
+}
