@@ -11,6 +11,7 @@
 #include "dictation_hotkey/inject.hpp"
 #include "fakes/fake_stt_server.hpp"
 #include "fakes/scripted_mic.hpp"
+#include "platform/xcb_display.hpp"
 #include "support/recording_app.hpp"
 
 namespace {
@@ -67,6 +68,13 @@ void BM_ReleaseToLastCharacterTyped(benchmark::State& state) {
   deps.inject_text = [](std::string_view t) {
     return dictation_hotkey::inject::imp::inject_text(t);
   };
+  // A desktop always has clients connected. A bare X server resets itself whenever its last client
+  // leaves, and each typer's connection would then wait out (or be refused during) that reset.
+  auto desktop = platform::open_xcb_display();
+  if (!desktop) {
+    state.SkipWithError("no X display");
+    return;
+  }
   if (!deps.accessibility_trusted()) {
     state.SkipWithError("typing is not available on this display");
     return;
