@@ -167,8 +167,10 @@ bool rotate_debug_log(const std::filesystem::path& path) {
   if (!set_aside(path)) return false;
   const int fd = open_log(path);
   if (fd < 0) return false;
+  // Written before the streams move, so that it opens the new file whatever other threads write.
+  const std::string notice = "[log] earlier lines are in " + old_log(path).string() + "\n";
+  [[maybe_unused]] const auto written = ::write(fd, notice.data(), notice.size());
   take_streams(fd);
-  std::fprintf(stderr, "[log] earlier lines are in %s\n", old_log(path).c_str());
   return true;
 }
 
