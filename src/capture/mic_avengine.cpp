@@ -16,6 +16,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/unique_fd.hpp"
+
 extern char** environ;
 
 #ifndef MURLOWEN_SIDECAR_DEV_DIR
@@ -38,34 +40,10 @@ std::vector<std::string> sidecar_names() {
   return names;
 }
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Reads exact blocks from a pipe through a 64 KiB buffer.
 class BlockReader {
  public:
-  explicit BlockReader(Fd fd) : fd_(std::move(fd)) {}
+  explicit BlockReader(util::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // False at end of file or on a read error before the block is complete.
   bool read_exact(std::span<std::byte> out) {
@@ -87,7 +65,7 @@ class BlockReader {
   }
 
  private:
-  Fd fd_;
+  util::UniqueFd fd_;
   std::array<std::byte, 65536> buffer_{};
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
@@ -204,7 +182,7 @@ void MicEngineStream::stop() {
 void read_sidecar(int fd, AudioSender consumer, std::optional<AudioSender> transcription,
                   std::shared_ptr<const AudioLevel> system_level,
                   std::shared_ptr<std::atomic<bool>> stop) {
-  BlockReader reader{Fd(fd)};
+  BlockReader reader{util::UniqueFd(fd)};
   if (stop->load()) return;
   EchoGate gate;
   std::array<std::byte, kBlockBytes> raw{};
@@ -251,8 +229,8 @@ util::Result<MicEngineStream> start(const SidecarSearch& search, AudioSender con
     return util::make_error(std::strerror(errno))
         .context(fmt::format("Failed to spawn {}", program->string()));
   }
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  util::UniqueFd read_end(ends[0]);
+  util::UniqueFd write_end(ends[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -31,7 +31,7 @@ void for_each_fn_device(const std::filesystem::path& dir, Found&& found) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.path().filename().string().rfind("event", 0) != 0) continue;
-    UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    util::UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) continue;
     if (auto name = fn_device_name(fd.get())) {
       if (!found(std::move(fd), std::move(*name))) return;
@@ -44,7 +44,7 @@ void for_each_fn_device(const std::filesystem::path& dir, Found&& found) {
 std::vector<std::unique_ptr<EvdevFnDevice>> EvdevFnDevice::open_all(
     const std::filesystem::path& dir) {
   std::vector<std::unique_ptr<EvdevFnDevice>> out;
-  for_each_fn_device(dir, [&](UniqueFd fd, std::string name) {
+  for_each_fn_device(dir, [&](util::UniqueFd fd, std::string name) {
     const int raw_fd = fd.get();
     auto query = [raw_fd]() -> std::optional<bool> {
       std::array<unsigned char, KEY_MAX / 8 + 1> bits{};
@@ -59,14 +59,14 @@ std::vector<std::unique_ptr<EvdevFnDevice>> EvdevFnDevice::open_all(
 
 bool evdev_fn_available(const std::filesystem::path& dir) {
   bool any = false;
-  for_each_fn_device(dir, [&](UniqueFd, std::string) {
+  for_each_fn_device(dir, [&](util::UniqueFd, std::string) {
     any = true;
     return false;
   });
   return any;
 }
 
-EvdevFnDevice::EvdevFnDevice(UniqueFd fd, std::string name, EvdevFnDecoder::StateQuery query)
+EvdevFnDevice::EvdevFnDevice(util::UniqueFd fd, std::string name, EvdevFnDecoder::StateQuery query)
     : fd_(std::move(fd)), name_(std::move(name)), decoder_(std::move(query)) {
   const int flags = ::fcntl(fd_.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/evdev_fn_decoder.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace murlowen::platform {
 
@@ -21,7 +21,7 @@ class EvdevFnDevice {
 
   // Records from `fd` (made non-blocking here). `query` reads the key's state afresh after lost
   // events; see EvdevFnDecoder.
-  EvdevFnDevice(UniqueFd fd, std::string name, EvdevFnDecoder::StateQuery query = {});
+  EvdevFnDevice(util::UniqueFd fd, std::string name, EvdevFnDecoder::StateQuery query = {});
 
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
@@ -32,7 +32,7 @@ class EvdevFnDevice {
   bool pressed() const { return decoder_.down(); }
 
  private:
-  UniqueFd fd_;
+  util::UniqueFd fd_;
   std::string name_;
   EvdevFnDecoder decoder_;
   std::vector<char> partial_;  // the start of a record split across reads (pipes)

@@ -13,13 +13,13 @@ using dictation_hotkey::imp::WatchEnd;
 
 util::Result<std::unique_ptr<LinuxFnKeyWatcher>> LinuxFnKeyWatcher::create(
     std::unique_ptr<X11FnSource> x, std::vector<std::unique_ptr<EvdevFnDevice>> devices) {
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  util::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) return util::Error(std::string("eventfd: ") + std::strerror(errno));
   return std::unique_ptr<LinuxFnKeyWatcher>(
       new LinuxFnKeyWatcher(std::move(wake), std::move(x), std::move(devices)));
 }
 
-LinuxFnKeyWatcher::LinuxFnKeyWatcher(UniqueFd wake, std::unique_ptr<X11FnSource> x,
+LinuxFnKeyWatcher::LinuxFnKeyWatcher(util::UniqueFd wake, std::unique_ptr<X11FnSource> x,
                                      std::vector<std::unique_ptr<EvdevFnDevice>> devices)
     : wake_(std::move(wake)), x_(std::move(x)), devices_(std::move(devices)) {}
 

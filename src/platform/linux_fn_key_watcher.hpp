@@ -7,9 +7,9 @@
 
 #include "dictation_hotkey/fn_key_watcher.hpp"
 #include "platform/evdev_fn_device.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/x11_fn_source.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace murlowen::platform {
 
@@ -23,10 +23,10 @@ class LinuxFnKeyWatcher final : public dictation_hotkey::imp::FnKeyWatcher {
   void stop() override;
 
  private:
-  LinuxFnKeyWatcher(UniqueFd wake, std::unique_ptr<X11FnSource> x,
+  LinuxFnKeyWatcher(util::UniqueFd wake, std::unique_ptr<X11FnSource> x,
                     std::vector<std::unique_ptr<EvdevFnDevice>> devices);
 
-  UniqueFd wake_;  // an eventfd: stop() makes it readable
+  util::UniqueFd wake_;  // an eventfd: stop() makes it readable
   std::unique_ptr<X11FnSource> x_;
   std::vector<std::unique_ptr<EvdevFnDevice>> devices_;
 };

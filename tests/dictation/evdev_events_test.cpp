@@ -117,7 +117,7 @@ struct Pipe {
 
 TEST(EvdevFnDevice, ReadsRecordsSplitAcrossWritesAndEndsWithThePipe) {
   Pipe pipe;
-  EvdevFnDevice device(UniqueFd(pipe.read_end), "recording");
+  EvdevFnDevice device(util::UniqueFd(pipe.read_end), "recording");
   std::vector<bool> seen;
   const auto on_change = [&](bool down) { seen.push_back(down); };
 
@@ -147,7 +147,7 @@ TEST(EvdevFnDevice, ReadsARecordingFromAFile) {
     out.write(reinterpret_cast<const char*>(records.data()),
               static_cast<std::streamsize>(records.size() * sizeof(input_event)));
   }
-  EvdevFnDevice device(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), "file");
+  EvdevFnDevice device(util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), "file");
   std::vector<bool> seen;
   EXPECT_FALSE(device.drain([&](bool down) { seen.push_back(down); })) << "ends at end of file";
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
@@ -169,8 +169,8 @@ struct TwoKeyboards : ::testing::Test {
 
   static std::unique_ptr<LinuxFnKeyWatcher> watcher_over(Pipe& a, Pipe& b) {
     std::vector<std::unique_ptr<EvdevFnDevice>> devices;
-    devices.push_back(std::make_unique<EvdevFnDevice>(UniqueFd(a.read_end), "keyboard A"));
-    devices.push_back(std::make_unique<EvdevFnDevice>(UniqueFd(b.read_end), "keyboard B"));
+    devices.push_back(std::make_unique<EvdevFnDevice>(util::UniqueFd(a.read_end), "keyboard A"));
+    devices.push_back(std::make_unique<EvdevFnDevice>(util::UniqueFd(b.read_end), "keyboard B"));
     auto watcher = LinuxFnKeyWatcher::create(nullptr, std::move(devices));
     if (!watcher) throw std::runtime_error(watcher.error().chain());
     return std::move(watcher).value();
