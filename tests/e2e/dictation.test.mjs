@@ -91,10 +91,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (run.failed || process.env.MURLOWEN_E2E_LOG) {
-    console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
-    if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relay.report().catch((e) => String(e))));
-  }
+  await run.report(driver, relay);
   await Promise.all(players.map(stopChild));
   await driver?.stop();
   relay?.child.stdin.end();

@@ -64,10 +64,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (run.failed || process.env.MURLOWEN_E2E_LOG) {
-    console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
-    if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relay.report().catch((e) => String(e))));
-  }
+  await run.report(driver, relay);
   await stopApp();
   relay?.child.stdin.end();
   if (home) await removeTree(home);

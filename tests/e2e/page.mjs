@@ -69,6 +69,13 @@ export function runRecord() {
         }
       });
     },
+    // Prints the debug log, and the relay's report when a relay is given, after a failed run or
+    // when MURLOWEN_E2E_LOG asks for it.
+    async report(driver, relay) {
+      if (!run.failed && !process.env.MURLOWEN_E2E_LOG) return;
+      console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
+      if (relay) console.error('---- relay report ----\n' + JSON.stringify(await relay.report().catch((e) => String(e))));
+    },
   };
   return run;
 }

@@ -45,7 +45,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (run.failed || process.env.MURLOWEN_E2E_LOG) console.error('---- debug log ----\n' + (driver?.debugLog() ?? ''));
+  await run.report(driver);
   await driver?.stop();
   relay?.child.stdin.end();
 });
