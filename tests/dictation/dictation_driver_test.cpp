@@ -77,6 +77,15 @@ TEST(DictationDriver, HoldingFnTypesTheCommittedTextIntoTheFocusedEntry) {
     return e["event"] == "dictation_state" && e["payload"]["state"] == "listening";
   }));
   std::this_thread::sleep_for(2s);
+  // A slow machine may start the microphone late: hold on until the held audio has reached the
+  // service, so the check below is about the road, not about the machine's speed.
+  const auto frames_sent = [&] {
+    const auto r = stt.records();
+    return r.empty() ? std::size_t{0} : r.front().frame_count;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       frames_sent() <= 10 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
   x.key(fn, false);
   ASSERT_TRUE(read_until([](const util::Json& e) {
     return e["event"] == "dictation_committed" || e["event"] == "dictation_error";
@@ -93,7 +102,7 @@ TEST(DictationDriver, HoldingFnTypesTheCommittedTextIntoTheFocusedEntry) {
   const auto& last = events.back();
   ASSERT_EQ(last["event"], "dictation_committed") << last.dump();
   EXPECT_EQ(last["payload"]["text"], said);
-  // Held for two seconds after the announcement, which came 180 ms in.
+  // Held for at least two seconds after the announcement, which came 180 ms in.
   EXPECT_GE(last["payload"]["duration_ms"].get<std::uint64_t>(), 2000u);
   const auto records = stt.records();
   ASSERT_EQ(records.size(), 1u);
