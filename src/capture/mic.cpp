@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "stt/log.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::capture::mic {
 
@@ -32,15 +32,15 @@ util::Result<std::unique_ptr<InputStream>> start(AudioHost& host, AudioSender co
   const std::string device_name = name ? *name : "<unknown>";
   auto config = device->default_input_config();
   if (!config) return std::move(config).error().context("Failed to query default input config");
-  stt::log_out(fmt::format("{} device={} rate={}Hz ch={} fmt={}\n", kTag, device_name,
-                           config->sample_rate, config->channels, config->format_name));
+  util::log_out(fmt::format("{} device={} rate={}Hz ch={} fmt={}", kTag, device_name,
+                            config->sample_rate, config->channels, config->format_name));
 
   auto converter = std::make_shared<InputConverter>(std::move(consumer), std::move(transcription),
                                                     std::move(stop), config->channels,
                                                     config->sample_rate, kTag);
   StreamCallbacks callbacks;
   callbacks.on_error = [](const std::string& error) {
-    stt::log_err(fmt::format("{} stream error: {}\n", kTag, error));
+    util::log_err(fmt::format("{} stream error: {}", kTag, error));
   };
   const char* failure = nullptr;
   switch (config->format) {
@@ -66,7 +66,7 @@ util::Result<std::unique_ptr<InputStream>> start(AudioHost& host, AudioSender co
   if (auto played = running->play(); !played) {
     return std::move(played).error().context("Failed to start mic stream");
   }
-  stt::log_out(fmt::format("{} stream playing — samples streaming\n", kTag));
+  util::log_out(fmt::format("{} stream playing — samples streaming", kTag));
   return std::unique_ptr<InputStream>(std::move(running));
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "capture/peak.hpp"
-#include "stt/log.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::capture::mic {
 
@@ -40,8 +40,8 @@ void InputConverter::deliver(std::span<const float> samples) {
   if (stop_->load()) return;
   ++callbacks_;
   if (callbacks_ <= 3 || callbacks_ % 100 == 0) {
-    stt::log_out(fmt::format("{} callback #{} len={} peak={:.4f}\n", tag_, callbacks_,
-                             samples.size(), peak_magnitude(samples)));
+    util::log_out(fmt::format("{} callback #{} len={} peak={:.4f}", tag_, callbacks_,
+                              samples.size(), peak_magnitude(samples)));
   }
 
   // Downmix whole frames; a trailing partial frame is ignored.

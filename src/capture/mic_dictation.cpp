@@ -8,7 +8,7 @@
 
 #include "capture/mic.hpp"
 #include "capture/voice_activity.hpp"
-#include "stt/log.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::capture::mic_dictation {
 
@@ -38,9 +38,9 @@ void microphone_thread(MicSources sources, AudioSender transcription, util::Send
   } else {
     const std::string line = fmt::format(
         "[dictation mic] sidecar unavailable ({}); falling back to the platform audio input "
-        "({})\n",
+        "({})",
         sidecar.error().chain(), mic::kShortTag);
-    stt::log_err(line);
+    util::log_err(line);
     auto platform = sources.platform(blocks, std::move(transcription), stop);
     if (!platform) {
       status.send(fmt::format("mic capture failed (sidecar: {}; {}: {})", sidecar.error().chain(),

@@ -1,7 +1,6 @@
 #include "commands/bind_all.hpp"
 
-#include <cstdio>
-
+#include "util/log.hpp"
 #include "util/log_excerpt.hpp"
 
 namespace murlowen::commands {
@@ -11,9 +10,7 @@ void log_frontend(std::string_view msg) {
   // outside input: only its start goes into the log.
   std::string line = "[frontend] ";
   line.append(util::log_excerpt(msg));
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  util::log_out(line);
 }
 
 CommandTable make_command_table() {

@@ -10,19 +10,16 @@
 #include "config.hpp"
 #include "dictation_hotkey/dictation_events.hpp"
 #include "registration/key_names.hpp"
-#include "stt/log.hpp"
 #include "stt/route.hpp"
 #include "stt/session.hpp"
 #include "stt/soniox/protocol.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/unicode_trim.hpp"
 
 namespace murlowen::dictation_hotkey::dictation {
 
 namespace {
-
-using stt::log_err;
-using stt::log_out;
 
 // The route and the key handed to the transcription session.
 struct Chosen {
@@ -83,7 +80,7 @@ void Dictation::handle(imp::DictCmd command) {
       stop();
     }
   } catch (const std::system_error&) {
-    log_err("failed to spawn thread\n");
+    util::log_err("failed to spawn thread");
   }
 }
 
@@ -99,7 +96,7 @@ bool Dictation::open_session() {
 
   auto chosen = choose_route(app_, deps_, language);
   if (!chosen) {
-    log_err("[dictation] no STT key/token configured — cannot start\n");
+    util::log_err("[dictation] no STT key/token configured — cannot start");
     emit(kErrorEvent, DictationError{kNoSttKey, kNoSttKeyMessage}.to_json());
     return false;
   }
@@ -110,7 +107,7 @@ bool Dictation::open_session() {
   auto mic = deps_.start_mic(std::move(audio));
   if (!mic) {
     const std::string text = mic.error().chain();
-    log_err(fmt::format("[dictation] mic capture failed: {}\n", text));
+    util::log_err(fmt::format("[dictation] mic capture failed: {}", text));
     stt::join_stt(std::move(stt_session));
     emit(kErrorEvent, DictationError{kMicFailed, text}.to_json());
     return false;
@@ -144,7 +141,7 @@ void Dictation::stop() {
     try {
       finish_session(std::move(session));
     } catch (const std::exception& e) {
-      log_err(fmt::format("[dictation] finishing failed: {}\n", e.what()));
+      util::log_err(fmt::format("[dictation] finishing failed: {}", e.what()));
     }
   });
 }
@@ -171,30 +168,30 @@ void Dictation::finish_session(std::unique_ptr<DictationSession> session) {
   const std::string text(util::trim_unicode(session->collected_text));
   const std::size_t chars = util::char_count(text);
   const std::uint32_t voiced = session->voiced_frames->load();
-  log_out(
-      fmt::format("[dictation] stopped — {} chars to inject, {} voiced frames\n", chars, voiced));
+  util::log_out(
+      fmt::format("[dictation] stopped — {} chars to inject, {} voiced frames", chars, voiced));
 
   if (text.empty()) return;
   if (voiced < kSpeechMinimum) {
-    log_err(fmt::format(
+    util::log_err(fmt::format(
         "[dictation] no speech detected ({} < {} voiced frames); skipping injection of {} "
-        "hallucinated chars: {}\n",
+        "hallucinated chars: {}",
         voiced, kSpeechMinimum, chars, stt::soniox::quote_text(text)));
     return;
   }
   if (chars > kLengthMaximum) {
-    log_err(fmt::format("[dictation] transcript too long ({} chars > {}); skipping injection\n",
-                        chars, kLengthMaximum));
+    util::log_err(fmt::format("[dictation] transcript too long ({} chars > {}); skipping injection",
+                              chars, kLengthMaximum));
     return;
   }
   if (!deps_.accessibility_trusted()) {
-    log_err("[dictation] accessibility not trusted — cannot inject\n");
+    util::log_err("[dictation] accessibility not trusted — cannot inject");
     emit(kErrorEvent, DictationError{kNotTrusted, kNotTrustedMessage}.to_json());
     return;
   }
   if (auto typed = deps_.inject_text(text); !typed) {
     const std::string error = typed.error().message();
-    log_err(fmt::format("[dictation] inject failed: {}\n", error));
+    util::log_err(fmt::format("[dictation] inject failed: {}", error));
     emit(kErrorEvent, DictationError{kInjectFailed, error}.to_json());
     return;
   }

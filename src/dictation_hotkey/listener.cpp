@@ -15,15 +15,11 @@
 #include "app_handle.hpp"
 #include "platform/fn_key_access.hpp"
 #include "util/channel.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::dictation_hotkey::imp {
 
 namespace {
-
-void log_err(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The poll interval as the log lines give it: whole seconds without a fraction.
 std::string seconds_text(std::chrono::milliseconds interval) {
@@ -72,8 +68,8 @@ static void command_main(util::Receiver<DictCmd> commands, const CommandHandler&
 void FnListener::Impl::listener_main() {
   FnKeyAccess& access = *options.access;
   const std::string interval = seconds_text(options.poll_interval);
-  log_err(fmt::format("[dictdbg] Fn listener thread starting; AXIsProcessTrusted={}\n",
-                      access.trusted()));
+  util::log_err(fmt::format("[dictdbg] Fn listener thread starting; AXIsProcessTrusted={}",
+                            access.trusted()));
 
   auto [sender, receiver] = util::channel<DictCmd>();
   try {
@@ -81,13 +77,13 @@ void FnListener::Impl::listener_main() {
     command_thread = std::thread(command_main, std::move(receiver), std::cref(handler),
                                  std::cref(commands_stopping));
   } catch (const std::system_error&) {
-    log_err("failed to spawn thread\n");
+    util::log_err("failed to spawn thread");
     return;
   }
 
   const std::string retrying = fmt::format(
       "[dictation-hotkey] CGEventTap creation failed despite Accessibility being trusted — "
-      "retrying in {}s\n",
+      "retrying in {}s",
       interval);
   std::string failure;
   // One try at watching the key; false once the listener is being stopped.
@@ -96,14 +92,14 @@ void FnListener::Impl::listener_main() {
       case Install::Stopped:
         return false;
       case Install::Lost:
-        log_err(fmt::format("[dictation-hotkey] keyboard watch lost ({}) — retrying in {}s\n",
-                            failure, interval));
+        util::log_err(fmt::format("[dictation-hotkey] keyboard watch lost ({}) — retrying in {}s",
+                                  failure, interval));
         announce(false);
         break;
       case Install::Failed:
         announce(false);
-        log_err("[dictation-hotkey] " + failure + "\n");
-        log_err(retrying);
+        util::log_err("[dictation-hotkey] " + failure);
+        util::log_err(retrying);
         break;
     }
     return true;
@@ -112,9 +108,9 @@ void FnListener::Impl::listener_main() {
   if (access.trusted()) {
     if (!attempt()) return;
   } else {
-    log_err(fmt::format(
+    util::log_err(fmt::format(
         "[dictdbg] Accessibility not trusted — polling every {}s; Fn(🌐) dictation inactive "
-        "until granted\n",
+        "until granted",
         interval));
     announce(false);
   }
@@ -143,7 +139,7 @@ FnListener::Impl::Install FnListener::Impl::install(util::Sender<DictCmd>& comma
     if (stopping) return Install::Stopped;
     running = watcher.get();
   }
-  log_err("[dictdbg] Fn(🌐) push-to-talk listener active (tap enabled, runloop entering)\n");
+  util::log_err("[dictdbg] Fn(🌐) push-to-talk listener active (tap enabled, runloop entering)");
   announce(true);
 
   // One Down per press and one Up per release, whatever the watcher reports in between.

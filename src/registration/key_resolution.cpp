@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "registration/diagnostics.hpp"
 #include "registration/key_names.hpp"
 #include "registration/secrets.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/unicode_trim.hpp"
 
@@ -73,7 +73,7 @@ std::optional<std::string> load_secret_file(const registration::Environment& env
   if (!text) return std::nullopt;
   auto value = parse_secret_file(*text, name);
   if (value) {
-    registration::log_out(
+    util::log_out(
         fmt::format("[secrets] {} resolved from file fallback ({})", name, path.string()));
   }
   return value;
@@ -87,12 +87,12 @@ std::optional<LocatedKey> locate_key(const registration::Credentials& creds, std
                                      bool log_hits) {
   if (auto stored = registration::secrets::load(creds, name); stored && stored->has_value()) {
     if (log_hits) {
-      registration::log_out(fmt::format("[secrets] {} resolved from app-data store", name));
+      util::log_out(fmt::format("[secrets] {} resolved from app-data store", name));
     }
     return LocatedKey{KeySource::Keychain, std::move(**stored)};
   }
   if (auto var = creds.env().get(name); var && !var->empty()) {
-    if (log_hits) registration::log_out(fmt::format("[secrets] {} resolved from ENV", name));
+    if (log_hits) util::log_out(fmt::format("[secrets] {} resolved from ENV", name));
     return LocatedKey{KeySource::Env, std::move(*var)};
   }
   if (auto from_file = load_secret_file(creds.env(), name)) {

@@ -4,12 +4,12 @@
 
 #include "app_handle.hpp"
 #include "registration/addresses.hpp"
-#include "registration/diagnostics.hpp"
 #include "registration/key_names.hpp"
 #include "registration/machine_id.hpp"
 #include "registration/secrets.hpp"
 #include "runtime.hpp"
 #include "util/json.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::registration {
 
@@ -61,12 +61,12 @@ util::Result<void> register_(const AccountContext& ctx) {
   // Only shows that something is stored; the token itself is never written anywhere.
   auto back = secrets::load(ctx.credentials, kRelayTokenKey);
   if (!back) {
-    log_err(fmt::format("[registration] WARNING: relay token read-back failed: {}",
-                        back.error().message()));
+    util::log_err(fmt::format("[registration] WARNING: relay token read-back failed: {}",
+                              back.error().message()));
   } else if (!back->has_value()) {
-    log_err("[registration] WARNING: relay token did not persist (read-back empty)");
+    util::log_err("[registration] WARNING: relay token did not persist (read-back empty)");
   } else {
-    log_out("[registration] per-install relay token stored & verified");
+    util::log_out("[registration] per-install relay token stored & verified");
   }
   return {};
 }
@@ -75,7 +75,7 @@ void start_registration_task(AppHandle& app) {
   app.runtime().spawn([settings = app.settings()] {
     const auto ctx = AccountContext::system(settings);
     if (auto done = register_(ctx); !done) {
-      log_err(fmt::format("[registration] register failed: {}", done.error().message()));
+      util::log_err(fmt::format("[registration] register failed: {}", done.error().message()));
     }
   });
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "stt/async_event.hpp"
-#include "stt/log.hpp"
 #include "stt/soniox/protocol.hpp"
 #include "stt/soniox/run_session.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::stt {
 
@@ -41,8 +41,8 @@ asio::awaitable<void> run_with_reconnect(const SessionParams& params, FrameRecei
       co_return;
     }
     const std::uint32_t delay = backoff_seconds(n);
-    log_err(fmt::format("[stt {}] dropped ({}). reconnect attempt {} in {}s\n",
-                        soniox::debug_name(params.source), reason, n, delay));
+    util::log_err(fmt::format("[stt {}] dropped ({}). reconnect attempt {} in {}s",
+                              soniox::debug_name(params.source), reason, n, delay));
     emit_event(
         *params.app, "stt_error",
         soniox::error_payload("reconnecting",

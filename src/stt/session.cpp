@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "stt/frame_channel.hpp"
-#include "stt/log.hpp"
 #include "stt/reconnect.hpp"
 #include "stt/resample.hpp"
 #include "stt/session_params.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::stt {
 
@@ -112,7 +112,7 @@ void SttSession::stop_and_join() {
       what = e.what();
     } catch (...) {
     }
-    log_err(fmt::format("[stt] thread panicked: {}\n", what));
+    util::log_err(fmt::format("[stt] thread panicked: {}", what));
     *failure_ = nullptr;
   }
 }
@@ -145,7 +145,7 @@ std::pair<util::Sender<std::vector<float>>, SttSession> start(
     });
   } catch (const std::exception& e) {
     // Without a thread the audio has no reader: the caller's sends are dropped.
-    log_err(fmt::format("[stt] session thread could not be started: {}\n", e.what()));
+    util::log_err(fmt::format("[stt] session thread could not be started: {}", e.what()));
   }
   return {std::move(audio_sender), std::move(session)};
 }

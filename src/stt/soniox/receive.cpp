@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "stt/log.hpp"
 #include "stt/session_params.hpp"
 #include "stt/soniox/protocol.hpp"
+#include "util/log.hpp"
 #include "util/log_excerpt.hpp"
 #include "util/text.hpp"
 
@@ -13,8 +13,8 @@ namespace murlowen::stt::soniox {
 TranscriptReader::Result TranscriptReader::on_text(std::string_view raw) {
   auto parsed = parse_server_message(raw);
   if (!parsed) {
-    log_err(fmt::format("[stt] parse err: {}; raw: {}\n", parsed.error().chain(),
-                        util::log_excerpt(raw)));
+    util::log_err(fmt::format("[stt] parse err: {}; raw: {}", parsed.error().chain(),
+                              util::log_excerpt(raw)));
     return {};
   }
   const ServerMessage& message = *parsed;
@@ -28,17 +28,17 @@ TranscriptReader::Result TranscriptReader::on_text(std::string_view raw) {
 
   const TokenDigest digest = digest_tokens(message.tokens);
   if (!digest.final_text.empty()) {
-    log_out(fmt::format("[stt final] chars={} confidence={} raw={}\n",
-                        util::char_count(digest.final_text), format_confidences(digest.confidences),
-                        util::log_excerpt(raw)));
+    util::log_out(fmt::format("[stt final] chars={} confidence={} raw={}",
+                              util::char_count(digest.final_text),
+                              format_confidences(digest.confidences), util::log_excerpt(raw)));
     if (finals_) finals_->send(digest.final_text);
     emit_event(app_, "stt_final",
                transcript_payload(digest.final_text, digest.final_language, source_));
   }
   if (!digest.partial_text.empty()) {
-    log_out(fmt::format("[stt partial] chars={} preview={}\n",
-                        util::char_count(digest.partial_text),
-                        quote_text(util::truncate_chars(digest.partial_text, 40))));
+    util::log_out(fmt::format("[stt partial] chars={} preview={}",
+                              util::char_count(digest.partial_text),
+                              quote_text(util::truncate_chars(digest.partial_text, 40))));
     emit_event(app_, "stt_partial",
                transcript_payload(digest.partial_text, digest.partial_language, source_));
     last_partial_empty_ = false;

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "stt/async_event.hpp"
-#include "stt/log.hpp"
 #include "stt/soniox/connection.hpp"
 #include "stt/soniox/protocol.hpp"
 #include "stt/soniox/receive.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::stt::soniox {
 
@@ -131,16 +131,16 @@ asio::awaitable<void> end_sequence(std::shared_ptr<WsConnection> connection,
 Outcome finish(Outcome outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::Stop:
-      log_out("[stt] session ended (stop)\n");
+      util::log_out("[stt] session ended (stop)");
       break;
     case Outcome::Kind::Finished:
-      log_out("[stt] session ended (finished)\n");
+      util::log_out("[stt] session ended (finished)");
       break;
     case Outcome::Kind::AudioEnded:
-      log_out("[stt] session ended (chunk channel closed)\n");
+      util::log_out("[stt] session ended (chunk channel closed)");
       break;
     case Outcome::Kind::Dropped:
-      log_out(fmt::format("[stt] session ended (dropped: {})\n", outcome.reason));
+      util::log_out(fmt::format("[stt] session ended (dropped: {})", outcome.reason));
       break;
     case Outcome::Kind::Failed:
       break;
@@ -177,7 +177,7 @@ asio::awaitable<Outcome> run_session(const SessionParams& params,
   if (auto ec = co_await connection->write_text(config)) {
     co_return finish({Outcome::Kind::Failed, describe(ec)});
   }
-  log_out(fmt::format("[stt] connected to Soniox {} via {}\n", kModel, params.route.url));
+  util::log_out(fmt::format("[stt] connected to Soniox {} via {}", kModel, params.route.url));
 
   if (replay) {
     std::vector<Frame> chunks;
@@ -188,8 +188,8 @@ asio::awaitable<Outcome> run_session(const SessionParams& params,
     if (!chunks.empty()) {
       std::size_t bytes = 0;
       for (const auto& chunk : chunks) bytes += chunk.size();
-      log_out(
-          fmt::format("[stt] replaying {} chunks / {} bytes from ring\n", chunks.size(), bytes));
+      util::log_out(
+          fmt::format("[stt] replaying {} chunks / {} bytes from ring", chunks.size(), bytes));
       for (const auto& chunk : chunks) {
         if (auto ec = co_await connection->write_binary(chunk)) {
           co_return finish({Outcome::Kind::Dropped, "ring replay send: " + describe(ec)});
