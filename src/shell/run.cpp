@@ -1,4 +1,4 @@
-#include "shell/shell.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
