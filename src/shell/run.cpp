@@ -12,7 +12,7 @@
 #include "debug_log.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/builtin_config.hpp"
-#include "shell/shell_core.hpp"
+#include "shell/shell.hpp"
 
 namespace murlowen::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/shell_core.hpp"
+#include "shell/shell.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
