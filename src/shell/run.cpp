@@ -13,6 +13,7 @@
 #include "platform/single_instance.hpp"
 #include "shell/builtin_config.hpp"
 #include "shell/shell.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::shell {
 namespace {
@@ -56,8 +57,7 @@ BuiltInConfig build_config_on_thread(const std::string& dev_url) {
   pthread_join(thread, nullptr);
   if (job.result && !job.result->ok()) job.failure = job.result->error().message();
   if (!job.failure.empty() || !job.result) {
-    std::fprintf(stderr, "the application's generated context failed during its creation: %s\n",
-                 job.failure.c_str());
+    util::log_err("the application's generated context failed during its creation: " + job.failure);
     std::fflush(nullptr);
     std::_Exit(101);
   }
@@ -79,7 +79,7 @@ int run(ShellInputs& inputs) {
   if (!options.automation) {
     instance = std::make_unique<platform::SingleInstance>(config.identifier);
     if (!instance->is_primary()) {
-      std::fprintf(stderr, "[shell] Murlowen is already running: showing its window\n");
+      util::log_err("[shell] Murlowen is already running: showing its window");
       const int code = instance->hand_over("murlowen");
       std::fflush(nullptr);
       std::_Exit(code);

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
-#include "commands/command_table.hpp"
 #include "config.hpp"
-#include "runtime.hpp"
 #include "shell/plugin.hpp"
 #include "shell/setup_hook.hpp"
 
 namespace murlowen {
 class AppHandle;
+struct AppState;
+class Runtime;
+namespace commands {
+class CommandTable;
 }
+}  // namespace murlowen
 
 namespace murlowen::shell {
 

@@ -2,34 +2,44 @@
 // The running shell: the web context, both windows, the page bridge, the plug-ins, the tray and
 // the shortcut. Lives on the GTK main thread; `app()` is the application handle the back end
 // uses from any thread.
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_handle.hpp"
-#include "app_state.hpp"
-#include "commands/command_table.hpp"
 #include "config.hpp"
-#include "runtime.hpp"
+#include "platform/glib_handles.hpp"
 #include "shell/builtin_config.hpp"
-#include "shell/main_queue.hpp"
 #include "shell/plugin.hpp"
 #include "shell/setup_hook.hpp"
-#include "shell/web_window.hpp"
 
-namespace murlowen::platform {
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace murlowen {
+struct AppState;
+class Runtime;
+namespace commands {
+class CommandTable;
+}
+namespace platform {
 class GlobalHotkey;
 }
+}  // namespace murlowen
 
 namespace murlowen::shell {
 
+class BridgeRouter;
+class MainQueue;
 class Tray;
+class WebWindow;
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the main view (the program's --automation switch).
@@ -90,33 +100,14 @@ class Shell {
     Shell* shell;
     std::string label;
   };
-  using Responder = std::function<void(util::Result<util::OrderedJson>)>;
 
   Shell(ShellDeps deps, ShellOptions options, BuiltInConfig config);
   util::Result<void> build();
+  // The views and their windows (web_views.cpp).
+  void open_windows();
   WebKitWebView* make_view(const WindowConfig& window, WebKitWebView* related);
   std::filesystem::path data_dir() const;
-
-  // The bridge.
-  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data);
-  void handle_request(const std::string& label, const std::string& cmd, util::Json args,
-                      Responder respond);
-  void handle_app_op(const std::string& op, Responder& respond);
-  void handle_window_op(const std::string& label, const std::string& op, const util::Json& args,
-                        Responder& respond);
-  void handle_event_op(const std::string& op, const util::Json& args, Responder& respond);
-  Responder make_responder(std::uint64_t request_id);
-  void answer(std::uint64_t request_id, const std::string& reply_text);
-  void send_channel(const std::string& label, const std::string& channel,
-                    const util::OrderedJson& message);
   void deliver_script(const std::string& target, std::string script);
-
-  // Pages and navigation.
-  static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data);
   void request_exit(int code);
 
   ShellDeps deps_;
@@ -124,28 +115,18 @@ class Shell {
   BuiltInConfig config_;
   std::unique_ptr<App> app_;
   std::shared_ptr<MainQueue> queue_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitSettings* settings_ = nullptr;
+  platform::glib::Object<WebKitWebContext> context_;
+  platform::glib::Object<WebKitSettings> settings_;
+  std::unique_ptr<BridgeRouter> router_;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::map<std::string, bool, std::less<>> loaded_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<platform::GlobalHotkey> hotkey_;
-  GMainLoop* loop_ = nullptr;
+  platform::glib::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::optional<int> exit_code_;
   // What the setup hooks started; ended first when the shell goes.
   std::vector<std::shared_ptr<void>> setup_handles_;
-
-  struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  std::map<std::uint64_t, PendingReply> pending_;
-  std::uint64_t next_request_ = 1;
-
-  std::mutex channel_mutex_;
-  std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> channel_next_;
 };
 
 }  // namespace murlowen::shell
