@@ -1,4 +1,4 @@
-#include "capture/capture_body.hpp"
+#include "capture/meeting_capture.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include "app_handle.hpp"
 #include "capture/drift.hpp"
 #include "capture/encoding.hpp"
+#include "capture/join_segments.hpp"
 #include "capture/mic_supervisor.hpp"
-#include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
 #include "capture/system_audio.hpp"
