@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture/encoding.hpp"
-#include "capture/remux.hpp"
+#include "capture/join_segments.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
 
