@@ -155,7 +155,7 @@ void BM_EncoderAgainstOpusenc(benchmark::State& state) {
   state.counters["ours_x_cpu"] = bench::median(ours_x);
   state.counters["ours_x_wall"] = bench::median(ours_wall_x);
   state.counters["load"] = bench::load_average();
-  if (!reference) return state.SkipWithError(bench::missing("opusenc", "opus-tools").c_str());
+  if (!reference) return bench::report_missing("opusenc", "opus-tools");
   state.counters["opusenc_x_cpu"] = bench::median(ref_x);
   state.counters["ratio"] = bench::median(ratio);
 }
@@ -209,7 +209,7 @@ void BM_JoinOneHourAgainstCat(benchmark::State& state) {
   state.counters["ours_cpu_ms"] = bench::median(ours_ms);
   state.counters["ours_wall_ms"] = bench::median(ours_wall_ms);
   state.counters["load"] = bench::load_average();
-  if (!reference) return state.SkipWithError(bench::missing("cat", "coreutils").c_str());
+  if (!reference) return bench::report_missing("cat", "coreutils");
   state.counters["cat_cpu_ms"] = bench::median(ref_ms);
   state.counters["ratio"] = bench::median(ratio);
 }

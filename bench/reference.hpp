@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -52,10 +53,10 @@ inline bool installed(const std::string& program) {
   return false;
 }
 
-// The line a benchmark skips with when its reference tool is missing.
-inline std::string missing(const std::string& program, const std::string& package) {
-  return program + " is not installed (Debian package " + package +
-         ", installed by scripts/setup): no reference figure";
+// Says, on a line of its own, that a reference tool is missing; the benchmark still reports ours.
+inline void report_missing(const std::string& program, const std::string& package) {
+  std::fprintf(stderr, "%s is not installed (Debian package %s): no reference figure beside ours\n",
+               program.c_str(), package.c_str());
 }
 
 struct ChildRun {

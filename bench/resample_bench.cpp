@@ -153,7 +153,7 @@ void BM_ResamplerAgainstSox(benchmark::State& state) {
   benchmark::DoNotOptimize(frames);
   state.counters["ours_x_cpu"] = bench::median(ours_x);
   state.counters["load"] = bench::load_average();
-  if (!reference) return state.SkipWithError(bench::missing("sox", "sox").c_str());
+  if (!reference) return bench::report_missing("sox", "sox");
   state.counters["sox_x_cpu"] = bench::median(ref_x);
   state.counters["ratio"] = bench::median(ratio);
 }

@@ -117,7 +117,7 @@ void BM_AudioPathAgainstSox(benchmark::State& state) {
   state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
   state.counters["ours_x_cpu"] = bench::median(ours_x);
   state.counters["load"] = bench::load_average();
-  if (!reference) return state.SkipWithError(bench::missing("sox", "sox").c_str());
+  if (!reference) return bench::report_missing("sox", "sox");
   state.counters["sox_x_cpu"] = bench::median(ref_x);
   state.counters["ratio"] = bench::median(ratio);
 }

@@ -138,7 +138,7 @@ void BM_TypeIntoFocusedField(benchmark::State& state) {
   state.counters["us_per_char"] =
       bench::median(ours_ms) * 1000.0 / static_cast<double>(state.range(0));
   state.counters["load"] = bench::load_average();
-  if (!reference) return state.SkipWithError(bench::missing("xdotool", "xdotool").c_str());
+  if (!reference) return bench::report_missing("xdotool", "xdotool");
   state.counters["xdotool_ms"] = bench::median(xdotool_ms);
   state.counters["xdotool_runs_text_wrong"] = xdotool_inexact;
   state.counters["ratio"] = bench::median(ratio);
