@@ -220,6 +220,7 @@ BENCHMARK(BM_JoinOneHourAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_OneHourTwoSources(benchmark::State& state) {
   const auto minute = speech_like(60 * 48000, 11);
   for (auto _ : state) {
+    const double cpu0 = bench::process_cpu_seconds();
     ScratchDir dir;
     auto [sys_tx, sys_rx] = util::channel<std::vector<float>>();
     auto [mic_tx, mic_rx] = util::channel<std::vector<float>>();
@@ -267,6 +268,10 @@ void BM_OneHourTwoSources(benchmark::State& state) {
     if (!sys_stats || !mic_stats) state.SkipWithError("encoder failed");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "sys");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "mic");
+    // All threads, the feeding included: on a busy machine the wall time mostly shows the wait
+    // for a core.
+    state.counters["process_cpu_s"] = bench::process_cpu_seconds() - cpu0;
+    state.counters["load"] = bench::load_average();
   }
 }
 BENCHMARK(BM_OneHourTwoSources)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
