@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -75,21 +74,6 @@ std::string as_xdotool_types(std::string text) {
   return text;
 }
 
-// How long `type` takes from its call until the field holds `text`; nullopt when the field never
-// does. The field is asked while the typist runs: the last character's arrival, not its return.
-template <typename Type>
-std::optional<double> received_ms(Desk& d, const std::string& text, Type type) {
-  d.entry.clear();
-  const auto start = Clock::now();
-  std::thread typist(type);
-  const bool complete =
-      d.entry.wait_for_text(text, std::chrono::seconds(60), std::chrono::milliseconds(10)) == text;
-  const auto received = Clock::now();
-  typist.join();
-  if (!complete) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(received - start).count();
-}
-
 // Ours, then `xdotool type` with the same text into the same field, round by round: ours until the
 // last character arrives, xdotool until it has sent its last key (it also maps each character
 // missing from the layout on a spare keycode). Runs where xdotool's text came out different from
@@ -101,21 +85,29 @@ void BM_TypeIntoFocusedField(benchmark::State& state) {
   std::vector<double> ours_ms, returned_ms, xdotool_ms, ratio;
   int xdotool_inexact = 0;
   for (auto _ : state) {
+    d.entry.clear();
+    const auto start = Clock::now();
     Clock::time_point returned{};
     util::Result<void> typed = util::Error("not run");
-    const auto start = Clock::now();
-    const auto ours = received_ms(d, text, [&] {
+    std::thread typist([&] {
       typed = dictation_hotkey::inject::imp::inject_text(
           text, [&] { return platform::open_xtest_typer({d.x.name()}); });
       returned = Clock::now();
     });
-    if (!typed.ok() || !ours) {
+    // The field is asked while the typer runs: the last character's arrival, not the typer's
+    // return (which waits to put the keymap back).
+    const bool complete = d.entry.wait_for_text(text, std::chrono::seconds(60),
+                                                std::chrono::milliseconds(10)) == text;
+    const auto received = Clock::now();
+    typist.join();
+    if (!typed.ok() || !complete) {
       state.SkipWithError(typed.ok() ? "the field did not receive the text"
                                      : typed.error().chain().c_str());
       return;
     }
-    state.SetIterationTime(*ours / 1000.0);
-    ours_ms.push_back(*ours);
+    const double ours = std::chrono::duration<double, std::milli>(received - start).count();
+    state.SetIterationTime(ours / 1000.0);
+    ours_ms.push_back(ours);
     returned_ms.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
     if (!reference) continue;
     // xdotool sends every key before it exits; the field then gets a bounded while to show them.
