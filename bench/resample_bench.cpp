@@ -164,19 +164,22 @@ BENCHMARK(BM_ResamplerAgainstSox)->Iterations(7)->Unit(benchmark::kMillisecond);
 void BM_AliasRejectionAgainstSox(benchmark::State& state) {
   const double hz = static_cast<double>(state.range(0));
   const auto input = stereo_tone(hz, kSeconds);
+  const bool reference = bench::installed("sox");
   double ours_db = 0, sox_db = 0;
   for (auto _ : state) {
     const auto mine = ours(input);
     ours_db = std::max(db(goertzel(mine, folded(hz), 16000.0)), kOneStepDb);
+    if (!reference) continue;
     const auto theirs = sox(input);
     if (!theirs.ok) {
-      state.SkipWithError("sox did not run (is it installed?)");
+      state.SkipWithError("sox failed on the test tone");
       return;
     }
     sox_db = db(goertzel(theirs.output, folded(hz), 16000.0));
   }
   state.counters["heard_at_hz"] = folded(hz);
   state.counters["ours_db"] = ours_db;
+  if (!reference) return bench::report_missing("sox", "sox");
   state.counters["sox_db"] = sox_db;
   state.counters["ours_minus_sox_db"] = ours_db - sox_db;
 }
