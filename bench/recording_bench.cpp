@@ -1,7 +1,7 @@
 // Recording throughput, each beside its reference in the same run: the Opus segment encoder
 // against opusenc at the same settings on the same audio, joining an hour of segments against
 // `cat` of the same files; and an hour of two-source capture fed at full speed with the resident
-// memory read every simulated minute (no reference: its goal is memory flat after warm-up).
+// memory read every simulated minute, beside two opusenc processes on the same hour.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <opus/opus.h>
@@ -74,27 +74,6 @@ void feed(const util::Sender<std::vector<float>>& tx, const std::vector<float>& 
 }
 
 // The same audio as a 32-bit float WAV file, for the reference encoder.
-void write_float_wav(const fs::path& path, const std::vector<float>& interleaved) {
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(2);
-  u32(48000);
-  u32(48000 * 2 * 4);
-  u16(2 * 4);
-  u16(32);
-  out.write("data", 4);
-  u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(interleaved.data()),
-            static_cast<std::streamsize>(data_bytes));
-}
-
 // The complexity a fresh encoder starts with (ours never changes it), so opusenc gets the same.
 int default_complexity() {
   int err = OPUS_OK;
@@ -107,6 +86,42 @@ int default_complexity() {
   return complexity;
 }
 
+// The header of a 32-bit float stereo 48 kHz WAV file holding `data_bytes` of samples.
+std::string float_wav_header(std::uint32_t data_bytes) {
+  std::string out;
+  const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  out += "RIFF";
+  u32(36 + data_bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(3);  // IEEE float
+  u16(2);
+  u32(48000);
+  u32(48000 * 2 * 4);
+  u16(2 * 4);
+  u16(32);
+  out += "data";
+  u32(data_bytes);
+  return out;
+}
+
+void write_float_wav(const fs::path& path, const std::vector<float>& interleaved) {
+  const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
+  std::ofstream out(path, std::ios::binary);
+  out << float_wav_header(data_bytes);
+  out.write(reinterpret_cast<const char*>(interleaved.data()),
+            static_cast<std::streamsize>(data_bytes));
+}
+
+// opusenc at our encoder's settings, from `in` ("-" for its standard input) to `out`.
+std::vector<std::string> opusenc_command(const std::string& in, const std::string& out) {
+  return {"opusenc", "--quiet", "--bitrate",
+          "32",      "--vbr",   "--framesize",
+          "20",      "--comp",  std::to_string(default_complexity()),
+          in,        out};
+}
+
 // Our segment encoder and opusenc at the same settings (48 kHz stereo, 32 kb/s VBR, 20 ms frames,
 // automatic signal type, the library's default complexity) on the same minute of audio, round by
 // round. Figures are seconds of audio per second of CPU; the ratio is ours over opusenc's.
@@ -117,17 +132,7 @@ void BM_EncoderAgainstOpusenc(benchmark::State& state) {
   const auto wav = dir.path() / "in.wav";
   write_float_wav(wav, audio);
   const bool reference = bench::installed("opusenc");
-  const std::vector<std::string> opusenc = {"opusenc",
-                                            "--quiet",
-                                            "--bitrate",
-                                            "32",
-                                            "--vbr",
-                                            "--framesize",
-                                            "20",
-                                            "--comp",
-                                            std::to_string(default_complexity()),
-                                            wav.string(),
-                                            (dir.path() / "ref.opus").string()};
+  const auto opusenc = opusenc_command(wav.string(), (dir.path() / "ref.opus").string());
   std::vector<double> ours_x, ours_wall_x, ref_x, ratio;
   for (auto _ : state) {
     state.PauseTiming();
@@ -216,7 +221,8 @@ void BM_JoinOneHourAgainstCat(benchmark::State& state) {
 BENCHMARK(BM_JoinOneHourAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Both sources for one simulated hour at full speed: two encoder threads, the silence detector
-// on the system audio, then both joins. Resident memory is read at every simulated minute.
+// on the system audio, then both joins. Resident memory is read at every simulated minute. Beside
+// it, the CPU time two opusenc processes take for the same hour.
 void BM_OneHourTwoSources(benchmark::State& state) {
   const auto minute = speech_like(60 * 48000, 11);
   for (auto _ : state) {
@@ -270,8 +276,42 @@ void BM_OneHourTwoSources(benchmark::State& state) {
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "mic");
     // All threads, the feeding included: on a busy machine the wall time mostly shows the wait
     // for a core.
-    state.counters["process_cpu_s"] = bench::process_cpu_seconds() - cpu0;
+    const double ours_cpu = bench::process_cpu_seconds() - cpu0;
+    state.counters["process_cpu_s"] = ours_cpu;
     state.counters["load"] = bench::load_average();
+    if (!bench::installed("opusenc")) {
+      bench::report_missing("opusenc", "opus-tools");
+      continue;
+    }
+    // The reference: two opusenc processes at the same time, each given the same hour through
+    // its standard input, as two `parec | opusenc` pipelines would be.
+    const std::string header =
+        float_wav_header(static_cast<std::uint32_t>(60 * minute.size() * sizeof(float)));
+    const auto hour_into = [&](int fd) {
+      if (!bench::write_all(fd, header.data(), header.size())) return;
+      for (int m = 0; m < 60; ++m) {
+        if (!bench::write_all(fd, minute.data(), minute.size() * sizeof(float))) return;
+      }
+    };
+    state.PauseTiming();
+    bench::ChildRun sys_ref, mic_ref;
+    {
+      std::jthread sys([&] {
+        sys_ref = bench::run_child(opusenc_command("-", (dir.path() / "ref-sys.opus").string()),
+                                   std::nullopt, hour_into);
+      });
+      std::jthread mic([&] {
+        mic_ref = bench::run_child(opusenc_command("-", (dir.path() / "ref-mic.opus").string()),
+                                   std::nullopt, hour_into);
+      });
+    }
+    state.ResumeTiming();
+    if (!sys_ref.ok || !mic_ref.ok) {
+      state.SkipWithError("opusenc failed on the reference hour");
+      continue;
+    }
+    state.counters["two_opusenc_cpu_s"] = sys_ref.cpu_seconds + mic_ref.cpu_seconds;
+    state.counters["ratio"] = ours_cpu / (sys_ref.cpu_seconds + mic_ref.cpu_seconds);
   }
 }
 BENCHMARK(BM_OneHourTwoSources)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,15 +68,24 @@ struct ChildRun {
 };
 
 // Runs `argv` (looked up on PATH) to its end, its standard output into `stdout_path` when given
-// and otherwise to /dev/null, standard error to /dev/null.
+// and otherwise to /dev/null, standard error to /dev/null. With `feed`, its standard input is a
+// pipe that `feed` writes (what writing costs is ours, not the child's); otherwise /dev/null.
 inline ChildRun run_child(const std::vector<std::string>& argv,
-                          const std::optional<std::string>& stdout_path = std::nullopt) {
+                          const std::optional<std::string>& stdout_path = std::nullopt,
+                          const std::function<void(int)>& feed = {}) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (feed && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
+  if (feed) {
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
                                      stdout_path ? stdout_path->c_str() : "/dev/null",
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -84,6 +95,11 @@ inline ChildRun run_child(const std::vector<std::string>& argv,
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  if (feed) {
+    ::close(pipe_fds[0]);
+    if (spawned == 0) feed(pipe_fds[1]);
+    ::close(pipe_fds[1]);
+  }
   if (spawned != 0) return run;
   int status = 0;
   rusage usage{};
@@ -93,6 +109,19 @@ inline ChildRun run_child(const std::vector<std::string>& argv,
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// Writes all of `bytes` to `fd`; false when the reader went away.
+inline bool write_all(int fd, const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 inline double median(std::vector<double> values) {
