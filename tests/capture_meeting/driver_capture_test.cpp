@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,16 @@ class DriverCapture : public ::testing::Test {
   std::string debug_log() const {
     return testing::read_file(home_.path() / "Library/Logs/Murlowen/debug.log");
   }
+  // Waits until the debug log holds `text`: a loaded machine may take seconds to move or reopen a
+  // stream, and the checks after are about the recording, not about speed.
+  bool wait_for_log(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (debug_log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
 
   testing::PrivateAudioServer server_;
   testing::WarmReader warm_sys_{server_.address(), "sys_out.monitor"};
@@ -197,7 +208,8 @@ TEST_P(DriverCaptureOn, FollowsTheDefaultOutputSwitchedMidCapture) {
   ASSERT_TRUE(request(1, "start_capture").contains("ok"));
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(server_.pactl({"set-default-sink", "headset"}));
-  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(wait_for_log("[sys] recording the default output: headset.monitor")) << debug_log();
+  std::this_thread::sleep_for(3s);
   const auto stopped = request(2, "stop_capture");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   EXPECT_FALSE(stopped["ok"]["drm_detected"].get<bool>());
@@ -235,7 +247,10 @@ TEST_F(DriverCapture, RecordsAgainAfterTheAudioServerRestarts) {
   microphone = std::make_unique<testing::TonePlayer>(server_.address(), "mic_in", 1,
                                                      testing::sine(1500.0, 0.4));
   ASSERT_TRUE(speakers->started() && microphone->started());
-  std::this_thread::sleep_for(8s);
+  ASSERT_TRUE(wait_for_log("[sys] audio server connected again")) << debug_log();
+  ASSERT_TRUE(wait_for_log("[sys] recording the default output: sys_out.monitor")) << debug_log();
+  ASSERT_TRUE(wait_for_log("[mic engine] sidecar restarted")) << debug_log();
+  std::this_thread::sleep_for(4s);
   const auto stopped = request(2, "stop_capture");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
 

@@ -240,12 +240,21 @@ TEST_F(Dictation, TheLanguageTakesEffectAtTheNextPress) {
   stt_.on_connection(final_text_handler(""));
   const auto table = commands::make_command_table();
   auto& d = make();
+  // Each press waits for its connection's configuration: a press released before its session
+  // reached the service may end without ever opening it on a slow machine.
+  const auto configured = [&](std::size_t n) {
+    return stt_.wait_until([n](const auto& records) {
+      return records.size() >= n && records[n - 1].config.has_value();
+    });
+  };
   d.start();
+  ASSERT_TRUE(configured(1));
   const auto set = app_->call(table, "set_dictation_language", {{"lang", " KO"}});
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(set.value(), nullptr);
   d.stop();
   d.start();
+  ASSERT_TRUE(configured(2));
   d.stop();
   finish();
   const auto records = stt_.records();
