@@ -1,11 +1,11 @@
-// Recording throughput: the Opus segment encoder (seconds of audio per second, against opusenc at
-// the same settings on the same audio), joining an hour of segments, and an hour of two-source
-// capture fed at full speed with the resident memory read every simulated minute.
+// Recording throughput, each beside its reference in the same run: the Opus segment encoder
+// against opusenc at the same settings on the same audio, joining an hour of segments against
+// `cat` of the same files; and an hour of two-source capture fed at full speed with the resident
+// memory read every simulated minute, beside two opusenc processes on the same hour.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <spawn.h>
+#include <opus/opus.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "capture/encoding.hpp"
-#include "capture/remux.hpp"
+#include "capture/join_segments.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
-
-extern char** environ;
+#include "reference.hpp"
 
 namespace {
 
@@ -74,67 +73,107 @@ void feed(const util::Sender<std::vector<float>>& tx, const std::vector<float>& 
   }
 }
 
-void BM_EncoderThroughput(benchmark::State& state) {
+// The same audio as a 32-bit float WAV file, for the reference encoder.
+// The complexity a fresh encoder starts with (ours never changes it), so opusenc gets the same.
+int default_complexity() {
+  int err = OPUS_OK;
+  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  opus_int32 complexity = 10;
+  if (encoder != nullptr) {
+    opus_encoder_ctl(encoder, OPUS_GET_COMPLEXITY(&complexity));
+    opus_encoder_destroy(encoder);
+  }
+  return complexity;
+}
+
+// The header of a 32-bit float stereo 48 kHz WAV file holding `data_bytes` of samples.
+std::string float_wav_header(std::uint32_t data_bytes) {
+  std::string out;
+  const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  out += "RIFF";
+  u32(36 + data_bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(3);  // IEEE float
+  u16(2);
+  u32(48000);
+  u32(48000 * 2 * 4);
+  u16(2 * 4);
+  u16(32);
+  out += "data";
+  u32(data_bytes);
+  return out;
+}
+
+void write_float_wav(const fs::path& path, const std::vector<float>& interleaved) {
+  const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
+  std::ofstream out(path, std::ios::binary);
+  out << float_wav_header(data_bytes);
+  out.write(reinterpret_cast<const char*>(interleaved.data()),
+            static_cast<std::streamsize>(data_bytes));
+}
+
+// opusenc at our encoder's settings, from `in` ("-" for its standard input) to `out`.
+std::vector<std::string> opusenc_command(const std::string& in, const std::string& out) {
+  return {"opusenc", "--quiet", "--bitrate",
+          "32",      "--vbr",   "--framesize",
+          "20",      "--comp",  std::to_string(default_complexity()),
+          in,        out};
+}
+
+// Our segment encoder and opusenc at the same settings (48 kHz stereo, 32 kb/s VBR, 20 ms frames,
+// automatic signal type, the library's default complexity) on the same minute of audio, round by
+// round. Figures are seconds of audio per second of CPU; the ratio is ours over opusenc's.
+void BM_EncoderAgainstOpusenc(benchmark::State& state) {
   const auto seconds = static_cast<std::size_t>(state.range(0));
   const auto audio = speech_like(seconds * 48000);
-  double audio_seconds = 0;
+  ScratchDir dir;
+  const auto wav = dir.path() / "in.wav";
+  write_float_wav(wav, audio);
+  const bool reference = bench::installed("opusenc");
+  const auto opusenc = opusenc_command(wav.string(), (dir.path() / "ref.opus").string());
+  std::vector<double> ours_x, ours_wall_x, ref_x, ratio;
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchDir dir;
     auto [tx, rx] = util::channel<std::vector<float>>();
     feed(tx, audio, 1);
     tx.reset();
     state.ResumeTiming();
+    const double wall0 = bench::wall_seconds();
+    const double cpu0 = bench::thread_cpu_seconds();
     auto stats = capture::encoding::encoder_worker(std::move(rx), dir.path() / "sys", "sys");
-    if (!stats) state.SkipWithError(stats.error().chain().c_str());
-    audio_seconds += static_cast<double>(stats->samples) / 48000.0;
+    const double cpu = bench::thread_cpu_seconds() - cpu0;
+    const double wall = bench::wall_seconds() - wall0;
+    if (!stats) return state.SkipWithError(stats.error().chain().c_str());
+    const double audio_seconds = static_cast<double>(stats->samples) / 48000.0;
+    ours_x.push_back(audio_seconds / cpu);
+    ours_wall_x.push_back(audio_seconds / wall);
+    if (!reference) continue;
+    state.PauseTiming();
+    const auto run = bench::run_child(opusenc);
+    state.ResumeTiming();
+    if (!run.ok) return state.SkipWithError("opusenc failed on the reference audio");
+    ref_x.push_back(static_cast<double>(seconds) / run.cpu_seconds);
+    ratio.push_back(ours_x.back() / ref_x.back());
   }
-  state.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
+  state.counters["ours_x_cpu"] = bench::median(ours_x);
+  state.counters["ours_x_wall"] = bench::median(ours_wall_x);
+  state.counters["load"] = bench::load_average();
+  if (!reference) return bench::report_missing("opusenc", "opus-tools");
+  state.counters["opusenc_x_cpu"] = bench::median(ref_x);
+  state.counters["ratio"] = bench::median(ratio);
 }
-BENCHMARK(BM_EncoderThroughput)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncoderAgainstOpusenc)
+    ->Arg(60)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The same audio through opusenc (opus-tools) at the same settings, for comparison.
-void BM_OpusencSameSettings(benchmark::State& state) {
-  const auto seconds = static_cast<std::size_t>(state.range(0));
-  const auto audio = speech_like(seconds * 48000);
-  ScratchDir dir;
-  const auto raw = dir.path() / "in.raw";
-  {
-    std::ofstream out(raw, std::ios::binary);
-    for (const float f : audio) {
-      const auto s = static_cast<std::int16_t>(std::lround(std::clamp(f, -1.0f, 1.0f) * 32767));
-      out.write(reinterpret_cast<const char*>(&s), 2);
-    }
-  }
-  const std::string in = raw.string();
-  const std::string out = (dir.path() / "out.opus").string();
-  std::vector<std::string> args = {
-      "opusenc",   "--quiet", "--raw",       "--raw-rate", "48000",   "--raw-chan", "2",
-      "--bitrate", "32",      "--framesize", "20",         "--music", in,           out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  double audio_seconds = 0;
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "opusenc", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("opusenc is not installed");
-      return;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("opusenc failed");
-      return;
-    }
-    audio_seconds += static_cast<double>(seconds);
-  }
-  state.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_OpusencSameSettings)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Joining one hour: 720 five-second segments.
-void BM_JoinOneHour(benchmark::State& state) {
+// Joining one hour, 720 five-second segments, against `cat` of the same files into one: the
+// ratio is what joining costs beyond copying the bytes (reading every page, renumbering the
+// packets' positions, writing one stream).
+void BM_JoinOneHourAgainstCat(benchmark::State& state) {
   ScratchDir dir;
   {
     auto [tx, rx] = util::channel<std::vector<float>>();
@@ -146,24 +185,48 @@ void BM_JoinOneHour(benchmark::State& state) {
       return;
     }
   }
+  std::vector<std::string> cat = {"cat"};
   for (int i = 0; i < 720; ++i) {
-    fs::copy_file(dir.path() / "seed-000000.opus", dir.path() / fmt::format("sys-{:06}.opus", i));
+    const auto segment = dir.path() / fmt::format("sys-{:06}.opus", i);
+    fs::copy_file(dir.path() / "seed-000000.opus", segment);
+    cat.push_back(segment.string());
   }
   fs::remove(dir.path() / "seed-000000.opus");
+  const bool reference = bench::installed("cat");
+  std::vector<double> ours_ms, ours_wall_ms, ref_ms, ratio;
   for (auto _ : state) {
+    const double wall0 = bench::wall_seconds();
+    const double cpu0 = bench::thread_cpu_seconds();
     auto joined = capture::encoding::remux_segments_into_single_stream(dir.path(), "sys");
-    if (!joined) state.SkipWithError(joined.error().chain().c_str());
+    ours_ms.push_back((bench::thread_cpu_seconds() - cpu0) * 1000);
+    ours_wall_ms.push_back((bench::wall_seconds() - wall0) * 1000);
+    if (!joined) return state.SkipWithError(joined.error().chain().c_str());
+    if (!reference) continue;
+    state.PauseTiming();
+    const auto run = bench::run_child(cat, (dir.path() / "cat.opus").string());
+    state.ResumeTiming();
+    if (!run.ok) return state.SkipWithError("cat failed on the segments");
+    ref_ms.push_back(run.cpu_seconds * 1000);
+    ratio.push_back(ours_ms.back() / ref_ms.back());
   }
   state.counters["joined_MiB"] =
       static_cast<double>(fs::file_size(dir.path() / "sys.opus")) / 1048576.0;
+  state.counters["ours_cpu_ms"] = bench::median(ours_ms);
+  state.counters["ours_wall_ms"] = bench::median(ours_wall_ms);
+  state.counters["load"] = bench::load_average();
+  if (!reference) return bench::report_missing("cat", "coreutils");
+  state.counters["cat_cpu_ms"] = bench::median(ref_ms);
+  state.counters["ratio"] = bench::median(ratio);
 }
-BENCHMARK(BM_JoinOneHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_JoinOneHourAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Both sources for one simulated hour at full speed: two encoder threads, the silence detector
-// on the system audio, then both joins. Resident memory is read at every simulated minute.
+// on the system audio, then both joins. Resident memory is read at every simulated minute. Beside
+// it, the CPU time two opusenc processes take for the same hour.
 void BM_OneHourTwoSources(benchmark::State& state) {
   const auto minute = speech_like(60 * 48000, 11);
   for (auto _ : state) {
+    const double cpu0 = bench::process_cpu_seconds();
     ScratchDir dir;
     auto [sys_tx, sys_rx] = util::channel<std::vector<float>>();
     auto [mic_tx, mic_rx] = util::channel<std::vector<float>>();
@@ -211,6 +274,44 @@ void BM_OneHourTwoSources(benchmark::State& state) {
     if (!sys_stats || !mic_stats) state.SkipWithError("encoder failed");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "sys");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "mic");
+    // All threads, the feeding included: on a busy machine the wall time mostly shows the wait
+    // for a core.
+    const double ours_cpu = bench::process_cpu_seconds() - cpu0;
+    state.counters["process_cpu_s"] = ours_cpu;
+    state.counters["load"] = bench::load_average();
+    if (!bench::installed("opusenc")) {
+      bench::report_missing("opusenc", "opus-tools");
+      continue;
+    }
+    // The reference: two opusenc processes at the same time, each given the same hour through
+    // its standard input, as two `parec | opusenc` pipelines would be.
+    const std::string header =
+        float_wav_header(static_cast<std::uint32_t>(60 * minute.size() * sizeof(float)));
+    const auto hour_into = [&](int fd) {
+      if (!bench::write_all(fd, header.data(), header.size())) return;
+      for (int m = 0; m < 60; ++m) {
+        if (!bench::write_all(fd, minute.data(), minute.size() * sizeof(float))) return;
+      }
+    };
+    state.PauseTiming();
+    bench::ChildRun sys_ref, mic_ref;
+    {
+      std::jthread sys([&] {
+        sys_ref = bench::run_child(opusenc_command("-", (dir.path() / "ref-sys.opus").string()),
+                                   std::nullopt, hour_into);
+      });
+      std::jthread mic([&] {
+        mic_ref = bench::run_child(opusenc_command("-", (dir.path() / "ref-mic.opus").string()),
+                                   std::nullopt, hour_into);
+      });
+    }
+    state.ResumeTiming();
+    if (!sys_ref.ok || !mic_ref.ok) {
+      state.SkipWithError("opusenc failed on the reference hour");
+      continue;
+    }
+    state.counters["two_opusenc_cpu_s"] = sys_ref.cpu_seconds + mic_ref.cpu_seconds;
+    state.counters["ratio"] = ours_cpu / (sys_ref.cpu_seconds + mic_ref.cpu_seconds);
   }
 }
 BENCHMARK(BM_OneHourTwoSources)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

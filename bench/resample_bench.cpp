@@ -1,23 +1,20 @@
-// The 48 kHz to 16 kHz resampler for transcription: throughput on one core (goal: at least 1,000x
-// real time) and alias rejection of tones above 8 kHz (goal: at least 60 dB), measured against
-// sox on the same input in the same run.
+// The 48 kHz to 16 kHz resampler for transcription, against sox on the same input in the same
+// run: throughput on one core (goal: at least 1,000x real time) and alias rejection of tones above
+// 8 kHz (goal: at least 60 dB; sox at its default quality).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "reference.hpp"
 #include "stt/resample.hpp"
 
 namespace {
@@ -25,6 +22,7 @@ namespace {
 using murlowen::stt::kFrameSamples;
 using murlowen::stt::resample::Resampler;
 namespace fs = std::filesystem;
+namespace bench = murlowen::bench;
 
 constexpr double kAmplitude = 0.5;
 constexpr double kSeconds = 10.0;
@@ -78,16 +76,8 @@ std::vector<float> ours(const std::vector<float>& input) {
 
 struct SoxRun {
   std::vector<float> output;
-  double cpu_seconds = 0;
   bool ok = false;
 };
-
-double children_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // sox with its default (high quality) rate conversion and a downmix, on the same samples.
 SoxRun sox(const std::vector<float>& input) {
@@ -99,13 +89,11 @@ SoxRun sox(const std::vector<float>& input) {
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(input.data()),
              static_cast<std::streamsize>(input.size() * sizeof(float)));
-  const double before = children_cpu_seconds();
-  const std::string command = "sox -t raw -e floating-point -b 32 -r 48000 -c 2 '" + in.string() +
-                              "' -t raw -e floating-point -b 32 -r 16000 -c 1 '" + out.string() +
-                              "' 2>/dev/null";
-  const int status = std::system(command.c_str());
-  run.cpu_seconds = children_cpu_seconds() - before;
-  if (status == 0) {
+  const auto ran = bench::run_child(
+      {"sox",       "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "48000", "-c", "2",
+       in.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "16000", "-c", "1",
+       out.string()});
+  if (ran.ok) {
     std::ifstream file(out, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
@@ -126,57 +114,74 @@ double db(double amplitude) {
 }
 const double kOneStepDb = db(1.0 / 32767.0);
 
-double thread_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+constexpr double kThroughputSeconds = 60.0;
 
-void BM_ResampleThroughput(benchmark::State& state) {
-  const auto input = stereo_tone(440.0, 1.0);
-  Resampler r;
+// Ours and sox on the same minute of audio, round by round, in seconds of audio per second of
+// CPU (sox's whole process: start, reading and writing its files included).
+void BM_ResamplerAgainstSox(benchmark::State& state) {
+  const auto input = stereo_tone(440.0, kThroughputSeconds);
+  const fs::path dir =
+      fs::temp_directory_path() / ("murlowen-resample-speed-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "in.f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size() * sizeof(float)));
+  const bool reference = bench::installed("sox");
+  const auto command =
+      bench::sox_to_transcription_format((dir / "in.f32").string(), (dir / "out.s16").string());
+  std::vector<double> ours_x, ref_x, ratio;
   std::size_t frames = 0;
   for (auto _ : state) {
+    Resampler r;
+    const double cpu0 = bench::thread_cpu_seconds();
     for (std::size_t at = 0; at < input.size(); at += 960) {
       auto out = r.push({input.data() + at, 960});
       frames += out.size();
       benchmark::DoNotOptimize(out);
     }
+    ours_x.push_back(kThroughputSeconds / (bench::thread_cpu_seconds() - cpu0));
+    if (!reference) continue;
+    const auto run = bench::run_child(command);
+    if (!run.ok) {
+      state.SkipWithError("sox failed on the reference audio");
+      break;
+    }
+    ref_x.push_back(kThroughputSeconds / run.cpu_seconds);
+    ratio.push_back(ours_x.back() / ref_x.back());
   }
-  // Each iteration is one second of audio; the rate is per second of CPU time on this core.
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  fs::remove_all(dir);
   benchmark::DoNotOptimize(frames);
+  state.counters["ours_x_cpu"] = bench::median(ours_x);
+  state.counters["load"] = bench::load_average();
+  if (!reference) return bench::report_missing("sox", "sox");
+  state.counters["sox_x_cpu"] = bench::median(ref_x);
+  state.counters["ratio"] = bench::median(ratio);
 }
-BENCHMARK(BM_ResampleThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplerAgainstSox)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Alias rejection per tone: the level at which each tone above 8 kHz folds into 0-8 kHz, and
 // the level of a speech-band tone, for ours and for sox on the same input.
 void BM_AliasRejectionAgainstSox(benchmark::State& state) {
   const double hz = static_cast<double>(state.range(0));
   const auto input = stereo_tone(hz, kSeconds);
-  double ours_db = 0, sox_db = 0, ours_x = 0, sox_x = 0;
+  const bool reference = bench::installed("sox");
+  double ours_db = 0, sox_db = 0;
   for (auto _ : state) {
-    const double t0 = thread_cpu_seconds();
     const auto mine = ours(input);
-    const double cpu = thread_cpu_seconds() - t0;
     ours_db = std::max(db(goertzel(mine, folded(hz), 16000.0)), kOneStepDb);
-    ours_x = kSeconds / cpu;
+    if (!reference) continue;
     const auto theirs = sox(input);
     if (!theirs.ok) {
-      state.SkipWithError("sox did not run (is it installed?)");
+      state.SkipWithError("sox failed on the test tone");
       return;
     }
     sox_db = db(goertzel(theirs.output, folded(hz), 16000.0));
-    sox_x = theirs.cpu_seconds > 0 ? kSeconds / theirs.cpu_seconds : 0;
   }
   state.counters["heard_at_hz"] = folded(hz);
   state.counters["ours_db"] = ours_db;
+  if (!reference) return bench::report_missing("sox", "sox");
   state.counters["sox_db"] = sox_db;
   state.counters["ours_minus_sox_db"] = ours_db - sox_db;
-  state.counters["ours_x_realtime"] = ours_x;
-  state.counters["sox_x_realtime"] = sox_x;
-  state.counters["speed_ratio"] = sox_x > 0 ? ours_x / sox_x : 0;
 }
 BENCHMARK(BM_AliasRejectionAgainstSox)
     ->Arg(1000)

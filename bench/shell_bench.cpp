@@ -1,6 +1,8 @@
 // The shell's figures: start to main page loaded, invoke round trips per second from the page,
 // events per second delivered to both windows, and the memory of the running program with its
-// WebKit processes (proportional set size) at idle.
+// WebKit processes (proportional set size) at idle. References in the same run: a bare WebKitGTK
+// window with the same page (start, memory) and a fetch from the page (round trips); the events
+// have none.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,9 +22,10 @@
 
 #include "app_state.hpp"
 #include "commands/command_table.hpp"
+#include "reference.hpp"
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
-#include "shell/shell_core.hpp"
+#include "shell/shell.hpp"
 #include "support/page_script.hpp"
 
 extern char** environ;
@@ -44,6 +48,42 @@ std::string run_script(shell::Shell& shell, const std::string& label, const std:
   const auto result = testing::run_script(shell, label, body, kWait);
   return result.ok ? result.value : "error: " + result.value;
 }
+
+// The fixture page straight from disk, for the bare windows.
+std::string fixture_uri() {
+  return "file://" +
+         (fs::path(MURLOWEN_SOURCE_DIR) / "tests" / "shell" / "fixtures" / "index.html").string();
+}
+
+// The reference for the shell's own figures: one WebKitGTK window with no bridge, no schemes and
+// no program around it, showing the same fixture page.
+class BareWindow {
+ public:
+  explicit BareWindow(const std::string& uri)
+      : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), view_(webkit_web_view_new()) {
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&BareWindow::on_load_changed), this);
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
+  }
+  ~BareWindow() { gtk_widget_destroy(window_); }
+  BareWindow(const BareWindow&) = delete;
+  BareWindow& operator=(const BareWindow&) = delete;
+
+  bool loaded() const { return loaded_; }
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<BareWindow*>(self)->loaded_ = true;
+  }
+  GtkWidget* window_;
+  GtkWidget* view_;
+  bool loaded_ = false;
+};
+
+// The benchmark program started with this argument is the bare window as a program of its own,
+// for the memory reference.
+constexpr const char* kBareWindowArgument = "--bare-webkit-window";
 
 struct Harness {
   fs::path dir = fs::temp_directory_path() / ("murlowen-bench-" + std::to_string(::getpid()));
@@ -80,17 +120,37 @@ struct Harness {
   }
 };
 
+// Ours (both windows created, the main page loaded and the bridge answering), then a bare window
+// loading the same page, round by round.
 void BM_StartToMainPageLoaded(benchmark::State& st) {
+  std::vector<double> ours_ms, bare_ms, ratio;
   for (auto _ : st) {
     const auto start = Clock::now();
-    Harness h;
-    spin_until([&] { return h.shell->page_loaded("main"); });
-    if (run_script(*h.shell, "main", "return await __MURLOWEN__.invoke('plugin:app|version');") !=
-        "\"0.2.7\"") {
-      st.SkipWithError("the bridge did not answer");
+    {
+      Harness h;
+      spin_until([&] { return h.shell->page_loaded("main"); });
+      if (run_script(*h.shell, "main", "return await __MURLOWEN__.invoke('plugin:app|version');") !=
+          "\"0.2.7\"") {
+        st.SkipWithError("the bridge did not answer");
+      }
+      const double s = std::chrono::duration<double>(Clock::now() - start).count();
+      st.SetIterationTime(s);
+      ours_ms.push_back(s * 1000);
     }
-    st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto bare_start = Clock::now();
+    {
+      BareWindow bare(fixture_uri());
+      if (!spin_until([&] { return bare.loaded(); }))
+        st.SkipWithError("the bare window did not load");
+      bare_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count());
+    }
+    ratio.push_back(ours_ms.back() / bare_ms.back());
   }
+  st.counters["ours_ms"] = bench::median(ours_ms);
+  st.counters["bare_window_ms"] = bench::median(bare_ms);
+  st.counters["ratio"] = bench::median(ratio);
+  st.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_StartToMainPageLoaded)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -99,20 +159,31 @@ void BM_InvokeRoundTrips(benchmark::State& st) {
   if (!h.loaded()) return st.SkipWithError("pages did not load");
   const int n = static_cast<int>(st.range(0));
   const bool concurrent = st.range(1) != 0;
-  const std::string body =
-      "const n = " + std::to_string(n) + "; const t0 = performance.now();" +
-      (concurrent ? "await Promise.all(Array.from({length: n}, () => "
-                    "__MURLOWEN__.invoke('dictation_status')));"
-                  : "for (let i = 0; i < n; i++) await __MURLOWEN__.invoke('dictation_status');") +
-      "return performance.now() - t0;";
-  double total_ms = 0;
+  // The script that times n calls of `call`, one after another or all in flight at once.
+  const auto timed = [&](const std::string& call) {
+    return "const n = " + std::to_string(n) + "; const t0 = performance.now();" +
+           (concurrent ? "await Promise.all(Array.from({length: n}, () => " + call + "));"
+                       : "for (let i = 0; i < n; i++) await " + call + ";") +
+           "return performance.now() - t0;";
+  };
+  // The reference: a fetch of the page itself, WebKit's own round trip from the page to the
+  // program's request handler and back, without our bridge's JSON, routing and answer.
+  const std::string ours = timed("__MURLOWEN__.invoke('dictation_status')");
+  const std::string reference = timed("fetch(location.href).then((r) => r.text())");
+  std::vector<double> ours_per_s, fetch_per_s, ratio;
   for (auto _ : st) {
-    const double ms = std::stod(run_script(*h.shell, "main", body));
-    total_ms += ms;
+    const double ms = std::stod(run_script(*h.shell, "main", ours));
     st.SetIterationTime(ms / 1000.0);
+    ours_per_s.push_back(n / (ms / 1000.0));
+    const std::string fetched = run_script(*h.shell, "main", reference);
+    if (fetched.rfind("error", 0) == 0) return st.SkipWithError(fetched.c_str());
+    fetch_per_s.push_back(n / (std::stod(fetched) / 1000.0));
+    ratio.push_back(ours_per_s.back() / fetch_per_s.back());
   }
-  st.counters["round_trips_per_s"] = benchmark::Counter(
-      static_cast<double>(n) * static_cast<double>(st.iterations()) / (total_ms / 1000.0));
+  st.counters["round_trips_per_s"] = bench::median(ours_per_s);
+  st.counters["fetch_per_s"] = bench::median(fetch_per_s);
+  st.counters["ratio"] = bench::median(ratio);
+  st.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_InvokeRoundTrips)
     ->Args({2000, 0})
@@ -183,49 +254,89 @@ double pss_mib(pid_t pid) {
   return 0;
 }
 
+struct IdleMemory {
+  double pss_mib = 0;
+  int processes = 0;
+};
+
+// Starts `argv` with `envp`, lets it sit idle (pages loaded long ago, nothing running), and adds
+// up the proportional set size of it and its children before ending it.
+std::optional<IdleMemory> idle_memory(std::vector<std::string> argv,
+                                      std::vector<std::string> envp) {
+  const auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto args = pointers(argv);
+  auto env = pointers(envp);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  IdleMemory memory;
+  for (pid_t p : process_tree(pid)) {
+    memory.pss_mib += pss_mib(p);
+    ++memory.processes;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return memory;
+}
+
+// The program at idle, then a bare window showing the fixture page as a program of its own, one
+// after the other so that neither shares out the other's library pages.
 void BM_IdleMemory(benchmark::State& st) {
   const fs::path home =
       fs::temp_directory_path() / ("murlowen-bench-home-" + std::to_string(::getpid()));
   fs::create_directories(home);
-  for (auto _ : st) {
-    const std::string program = std::string(MURLOWEN_BIN_DIR) + "/murlowen";
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
-      env_text.push_back(entry);
-    }
-    env_text.push_back("HOME=" + home.string());
-    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-      return st.SkipWithError("cannot start the program");
-    }
-    // Idle: both pages loaded long ago, nothing running.
-    std::this_thread::sleep_for(std::chrono::seconds(12));
-    double total = 0;
-    int processes = 0;
-    for (pid_t p : process_tree(pid)) {
-      const double mib = pss_mib(p);
-      total += mib;
-      ++processes;
-      st.counters["pss_pid_" + std::to_string(processes)] = mib;
-    }
-    st.counters["pss_total_MiB"] = total;
-    st.counters["processes"] = processes;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    env.push_back(entry);
   }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  std::vector<double> ours_mib, bare_mib, ratio;
+  for (auto _ : st) {
+    const auto ours = idle_memory({std::string(MURLOWEN_BIN_DIR) + "/murlowen"}, env);
+    if (!ours) return st.SkipWithError("cannot start the program");
+    const auto bare = idle_memory({"/proc/self/exe", kBareWindowArgument}, env);
+    if (!bare) return st.SkipWithError("cannot start the bare window");
+    ours_mib.push_back(ours->pss_mib);
+    bare_mib.push_back(bare->pss_mib);
+    ratio.push_back(ours->pss_mib / bare->pss_mib);
+    st.counters["processes"] = ours->processes;
+    st.counters["bare_window_processes"] = bare->processes;
+  }
+  st.counters["pss_total_MiB"] = bench::median(ours_mib);
+  st.counters["bare_window_pss_MiB"] = bench::median(bare_mib);
+  st.counters["ratio"] = bench::median(ratio);
+  st.counters["load"] = bench::load_average();
   std::error_code ec;
   fs::remove_all(home, ec);
 }
-BENCHMARK(BM_IdleMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleMemory)->Iterations(2)->Unit(benchmark::kSecond);
+
+// The bare window as a program: shows the fixture page until it is ended.
+int bare_window_main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  BareWindow window(fixture_uri());
+  gtk_main();
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kBareWindowArgument) return bare_window_main(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

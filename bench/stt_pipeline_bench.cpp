@@ -1,15 +1,18 @@
-// Throughput of the transcription audio path (resampler, replay ring, frame channel) and the
-// memory of a long session. Goal: at least 1,000x real time per core; the ring stays bounded.
+// Throughput of the transcription audio path (resampler, replay ring, frame channel) beside sox
+// on the same audio, and the memory of a long session. Goal: at least 1,000x real time per core;
+// the ring stays bounded.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
 
+#include "reference.hpp"
 #include "stt/frame_channel.hpp"
 #include "stt/resample.hpp"
 #include "stt/ring.hpp"
@@ -17,6 +20,8 @@
 namespace {
 
 using namespace murlowen::stt;
+namespace bench = murlowen::bench;
+namespace fs = std::filesystem;
 
 // 10 ms blocks of 48 kHz stereo, as capture delivers them.
 std::vector<float> tone_block(std::size_t index) {
@@ -58,32 +63,65 @@ std::size_t drain(boost::asio::io_context& io, FrameReceiver& receiver) {
 }
 
 // Resampler, ring push and frame channel, as the audio pump does them, with the frames read on
-// the other side. Items processed = seconds of audio; real-time factor = seconds per second.
-void BM_AudioPath(benchmark::State& state) {
+// the other side, beside sox doing the path's one piece of signal work (the same conversion to
+// 16 kHz mono s16) on the same minute of audio; the ring and the channel have no outside
+// counterpart, so they count against ours. Figures are seconds of audio per second of CPU.
+void BM_AudioPathAgainstSox(benchmark::State& state) {
+  constexpr std::size_t kSeconds = 60;
   std::vector<std::vector<float>> blocks;
   for (std::size_t k = 0; k < 100; ++k) blocks.push_back(tone_block(k));
+  const fs::path dir =
+      fs::temp_directory_path() / ("murlowen-path-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream raw(dir / "in.f32", std::ios::binary);
+    for (std::size_t s = 0; s < kSeconds; ++s) {
+      for (const auto& block : blocks) {
+        raw.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * sizeof(float)));
+      }
+    }
+  }
+  const bool reference = bench::installed("sox");
+  const auto command =
+      bench::sox_to_transcription_format((dir / "in.f32").string(), (dir / "out.s16").string());
   boost::asio::io_context io;
   auto [sender, receiver] = frame_channel(io.get_executor());
   resample::Resampler resampler;
   ring::AudioRing ring(ring::kSessionRingBytes);
-  std::size_t seconds = 0;
   std::size_t frames = 0;
+  std::vector<double> ours_x, ref_x, ratio;
   for (auto _ : state) {
-    for (const auto& block : blocks) {  // one second of audio
-      for (auto& frame : resampler.push(block)) {
-        ring.push(frame);
-        sender.send(std::move(frame));
+    const double cpu0 = bench::thread_cpu_seconds();
+    for (std::size_t s = 0; s < kSeconds; ++s) {
+      for (const auto& block : blocks) {
+        for (auto& frame : resampler.push(block)) {
+          ring.push(frame);
+          sender.send(std::move(frame));
+        }
       }
+      frames += drain(io, receiver);
     }
-    frames += drain(io, receiver);
-    ++seconds;
+    ours_x.push_back(static_cast<double>(kSeconds) / (bench::thread_cpu_seconds() - cpu0));
+    if (!reference) continue;
+    const auto run = bench::run_child(command);
+    if (!run.ok) {
+      state.SkipWithError("sox failed on the reference audio");
+      break;
+    }
+    ref_x.push_back(static_cast<double>(kSeconds) / run.cpu_seconds);
+    ratio.push_back(ours_x.back() / ref_x.back());
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
-  state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
+  fs::remove_all(dir);
   benchmark::DoNotOptimize(frames);
+  state.counters["ring_bytes"] = static_cast<double>(ring.total_bytes());
+  state.counters["ours_x_cpu"] = bench::median(ours_x);
+  state.counters["load"] = bench::load_average();
+  if (!reference) return bench::report_missing("sox", "sox");
+  state.counters["sox_x_cpu"] = bench::median(ref_x);
+  state.counters["ratio"] = bench::median(ratio);
 }
-BENCHMARK(BM_AudioPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioPathAgainstSox)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Two hours of audio at full speed through the same path: the ring stays at 960,000 bytes and
 // the peak resident size stays flat.

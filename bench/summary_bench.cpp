@@ -1,10 +1,13 @@
 // A long meeting's transcript through finalisation's local work: the argument text read into
 // utterances, the indexed transcript, the user prompt, both request bodies, and the reply read
-// back. Reported per 1,000 utterances; the complexity fit shows whether it stays linear.
+// back. Reported per 1,000 utterances (CPU time), beside a plain JSON parse and write of the same
+// text in the same run; the complexity fit shows whether it stays linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "reference.hpp"
 #include "summary/prompt.hpp"
 #include "summary/records.hpp"
 #include "summary/upstage.hpp"
@@ -40,9 +43,18 @@ const char* const kReply =
     R"("onepager":"출시를 옮기는 논의였음.\n\n## 출시 일정\n\n금요일로 정했다.","quote":"Friday it is."})"
     "\n```";
 
+// The reference: the same transcript text parsed and written back as plain JSON, the least any
+// handling of it costs.
+void json_round_trip(const std::string& text) {
+  const std::string again = util::dump_compact(util::Json::parse(text));
+  benchmark::DoNotOptimize(again.data());
+}
+
 void BuildAndParse(benchmark::State& state) {
   const std::string text = transcript_text(state.range(0));
+  std::vector<double> ours_s, ref_s, ratio;
   for (auto _ : state) {
+    const double cpu0 = bench::thread_cpu_seconds();
     auto utterances = finalize::read_utterances(util::Json::parse(text));
     const std::string indexed = finalize::build_transcript_indexed(*utterances);
     const std::string direct_body =
@@ -53,13 +65,21 @@ void BuildAndParse(benchmark::State& state) {
     benchmark::DoNotOptimize(direct_body.data());
     benchmark::DoNotOptimize(hosted_body.data());
     benchmark::DoNotOptimize(note);
+    ours_s.push_back(bench::thread_cpu_seconds() - cpu0);
+    state.PauseTiming();
+    const double ref0 = bench::thread_cpu_seconds();
+    json_round_trip(text);
+    ref_s.push_back(bench::thread_cpu_seconds() - ref0);
+    ratio.push_back(ours_s.back() / ref_s.back());
+    state.ResumeTiming();
   }
+  const double thousands = static_cast<double>(state.range(0)) / 1000.0;
+  state.counters["ours_ms_per_1000_utt"] = bench::median(ours_s) * 1000.0 / thousands;
+  state.counters["json_ms_per_1000_utt"] = bench::median(ref_s) * 1000.0 / thousands;
+  state.counters["ratio"] = bench::median(ratio);
+  state.counters["load"] = bench::load_average();
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
-  // Seconds per 1,000 utterances (shown in the counters column).
-  state.counters["s_per_1000_utt"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)) / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BuildAndParse)

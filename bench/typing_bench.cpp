@@ -1,15 +1,19 @@
 // Typing a dictation into a focused GTK text field on a private X server: the time from the call
 // until the field holds the whole text, and until the call returns (after the typer has waited to
-// put the keymap back). Goal: cost linear in the length; 200 characters within 0.5 s.
+// put the keymap back), beside `xdotool type` of the same text into the same field in the same
+// run. Goal: cost linear in the length; 200 characters within 0.5 s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dictation_hotkey/inject.hpp"
 #include "platform/xtest_typer.hpp"
+#include "reference.hpp"
 #include "support/x_session.hpp"
 #include "support/text_entry.hpp"
 
@@ -17,6 +21,10 @@ namespace {
 
 using namespace murlowen;
 using Clock = std::chrono::steady_clock;
+
+// xdotool's delay between keys in milliseconds: its default. Shorter delays (1, 2 and 5 ms) lost
+// characters here.
+constexpr const char* kXdotoolDelay = "12";
 
 // Mixed Korean, Latin capitals the US layout lacks, and an emoji, as dictations come.
 std::string dictation_of(std::size_t chars) {
@@ -55,11 +63,27 @@ Desk& desk() {
   return d;
 }
 
+// What xdotool leaves in the field for `text`: it binds a character missing from the layout to a
+// spare keycode without Shift, so capitals the layout lacks arrive in lower case.
+std::string as_xdotool_types(std::string text) {
+  for (const auto& [upper, lower] : {std::pair{"Ü", "ü"}, {"Ä", "ä"}, {"É", "é"}, {"Ñ", "ñ"}}) {
+    for (auto at = text.find(upper); at != std::string::npos; at = text.find(upper, at)) {
+      text.replace(at, std::string_view(upper).size(), lower);
+    }
+  }
+  return text;
+}
+
+// Ours, then `xdotool type` with the same text into the same field, round by round: ours until the
+// last character arrives, xdotool until it has sent its last key (it also maps each character
+// missing from the layout on a spare keycode). Runs where xdotool's text came out different from
+// what it types at best are counted.
 void BM_TypeIntoFocusedField(benchmark::State& state) {
   auto& d = desk();
   const std::string text = dictation_of(static_cast<std::size_t>(state.range(0)));
-  double received_ms = 0;
-  double returned_ms = 0;
+  const bool reference = bench::installed("xdotool");
+  std::vector<double> ours_ms, returned_ms, xdotool_ms, ratio;
+  int xdotool_inexact = 0;
   for (auto _ : state) {
     d.entry.clear();
     const auto start = Clock::now();
@@ -72,8 +96,8 @@ void BM_TypeIntoFocusedField(benchmark::State& state) {
     });
     // The field is asked while the typer runs: the last character's arrival, not the typer's
     // return (which waits to put the keymap back).
-    const bool complete =
-        d.entry.wait_for_text(text, std::chrono::seconds(60), std::chrono::milliseconds(10)) == text;
+    const bool complete = d.entry.wait_for_text(text, std::chrono::seconds(60),
+                                                std::chrono::milliseconds(10)) == text;
     const auto received = Clock::now();
     typist.join();
     if (!typed.ok() || !complete) {
@@ -81,15 +105,35 @@ void BM_TypeIntoFocusedField(benchmark::State& state) {
                                      : typed.error().chain().c_str());
       return;
     }
-    const std::chrono::duration<double> elapsed = received - start;
-    state.SetIterationTime(elapsed.count());
-    received_ms += std::chrono::duration<double, std::milli>(received - start).count();
-    returned_ms += std::chrono::duration<double, std::milli>(returned - start).count();
+    const double ours = std::chrono::duration<double, std::milli>(received - start).count();
+    state.SetIterationTime(ours / 1000.0);
+    ours_ms.push_back(ours);
+    returned_ms.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
+    if (!reference) continue;
+    // xdotool sends every key before it exits; the field then gets a bounded while to show them.
+    d.entry.clear();
+    const auto run = bench::run_child(
+        {"env", "DISPLAY=" + d.x.name(), "xdotool", "type", "--delay", kXdotoolDelay, "--", text});
+    if (!run.ok) {
+      state.SkipWithError("xdotool type failed");
+      return;
+    }
+    const auto expected = as_xdotool_types(text);
+    const auto seen =
+        d.entry.wait_for_text(expected, std::chrono::seconds(2), std::chrono::milliseconds(10));
+    if (seen != expected) ++xdotool_inexact;
+    xdotool_ms.push_back(run.wall_seconds * 1000.0);
+    ratio.push_back(ours_ms.back() / xdotool_ms.back());
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["received_ms"] = received_ms / n;
-  state.counters["returned_ms"] = returned_ms / n;
-  state.counters["us_per_char"] = received_ms / n * 1000.0 / static_cast<double>(state.range(0));
+  state.counters["received_ms"] = bench::median(ours_ms);
+  state.counters["returned_ms"] = bench::median(returned_ms);
+  state.counters["us_per_char"] =
+      bench::median(ours_ms) * 1000.0 / static_cast<double>(state.range(0));
+  state.counters["load"] = bench::load_average();
+  if (!reference) return bench::report_missing("xdotool", "xdotool");
+  state.counters["xdotool_ms"] = bench::median(xdotool_ms);
+  state.counters["xdotool_runs_text_wrong"] = xdotool_inexact;
+  state.counters["ratio"] = bench::median(ratio);
 }
 BENCHMARK(BM_TypeIntoFocusedField)
     ->Arg(20)

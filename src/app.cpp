@@ -12,7 +12,7 @@
 #include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/plugins/registry.hpp"
-#include "shell/shell.hpp"
+#include "shell/run.hpp"
 
 namespace murlowen {
 

@@ -1,6 +1,6 @@
 #include "app_handle.hpp"
-#include "capture/capture_body.hpp"
 #include "capture/capture_deps.hpp"
+#include "capture/meeting_capture.hpp"
 #include "capture/permission.hpp"
 #include "config.hpp"
 #include "platform/pulse_capture.hpp"

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "app_handle.hpp"
@@ -11,6 +10,7 @@
 #include "config.hpp"
 #include "registration/provider_mode.hpp"
 #include "runtime.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -105,9 +105,7 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
   std::unique_ptr<SttSessionHandle> sys_stt;
   std::unique_ptr<SttSessionHandle> mic_stt;
   if (!key) {
-    std::fputs("[capture] provider STT token/key not set — STT disabled (caption unavailable)\n",
-               stdout);
-    std::fflush(stdout);
+    util::log_out("[capture] provider STT token/key not set — STT disabled (caption unavailable)");
   } else {
     auto sys = deps.start_stt(app, *key, sys_route, SttSource::Sys);
     auto mic = deps.start_stt(app, *key, mic_route, SttSource::Mic);
@@ -160,10 +158,8 @@ void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
       }
     } else if (!deps.resolve_key(kRelayTokenKey)) {
       if (auto registered = deps.register_once(call.app); !registered) {
-        std::fputs(fmt::format("[registration] on-demand register failed: {}\n",
-                               registered.error().message())
-                       .c_str(),
-                   stderr);
+        util::log_err(fmt::format("[registration] on-demand register failed: {}",
+                                  registered.error().message()));
       }
       if (!deps.resolve_key(kRelayTokenKey)) {
         return util::make_error(

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::capture::encoding {
@@ -151,73 +151,106 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
   return run.stats;
 }
 
+namespace {
+
+util::Result<EncoderPtr> create_encoder() {
+  int err = OPUS_OK;
+  EncoderPtr encoder(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err));
+  if (err != OPUS_OK || !encoder) {
+    return util::make_error(opus_strerror(err)).context("Failed to create Opus encoder");
+  }
+  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate));
+  if (err != OPUS_OK) {
+    return util::make_error(opus_strerror(err)).context("Failed to set Opus bitrate");
+  }
+  return encoder;
+}
+
+// Leaves an open segment with room for one more packet: a full one is finalized and counted, and
+// the next in the chain opened. On a failure `segment` still holds what could not be finished.
+util::Result<void> ensure_open_segment(std::unique_ptr<SegmentWriter>& segment,
+                                       const std::filesystem::path& base, const std::string& label,
+                                       std::uint64_t& counter, EncodingStats& stats) {
+  if (segment && segment->packets() < kPacketsPerSegment) return {};
+  if (segment) {
+    if (auto done = segment->finalize_as_last(); !done) {
+      const auto index = segment->index();
+      return std::move(done).error().context(
+          fmt::format("[{}] Failed to finalize segment {}", label, index));
+    }
+    segment.reset();
+    ++counter;
+    ++stats.segments;
+  }
+  auto opened = SegmentWriter::open(base, counter);
+  if (!opened) {
+    return std::move(opened).error().context(
+        fmt::format("[{}] Failed to open segment {}", label, counter));
+  }
+  segment = std::move(*opened);
+  return {};
+}
+
+// Encodes one 20 ms frame of interleaved samples into the open segment and counts it.
+util::Result<void> encode_frame(OpusEncoder* encoder, const float* frame, SegmentWriter& segment,
+                                const std::string& label, EncodingStats& stats) {
+  std::uint8_t packet[kMaxPacketBytes];
+  const opus_int32 size = opus_encode_float(encoder, frame, static_cast<int>(kFrameSamples), packet,
+                                            static_cast<opus_int32>(kMaxPacketBytes));
+  if (size < 0) return util::make_error(opus_strerror(size)).context("Opus encode failed");
+  const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(size));
+  if (auto written = segment.write_audio(bytes); !written) {
+    return std::move(written).error().context(
+        fmt::format("[{}] Failed to write audio packet to segment {}", label, segment.index()));
+  }
+  ++stats.packets;
+  stats.bytes += static_cast<std::uint64_t>(size);
+  stats.samples += kFrameSamples;
+  return {};
+}
+
+void log_summary(const std::string& label, const EncodingStats& stats) {
+  if (stats.segments > 0) {
+    util::log_out(fmt::format("[{}] Encoding done: {} segments, {} packets, {} bytes, {:.2f}s",
+                              label, stats.segments, stats.packets, stats.bytes,
+                              static_cast<double>(stats.samples) / 48000.0));
+  } else {
+    util::log_out(fmt::format("[{}] No samples received — skipping segment files.", label));
+  }
+}
+
+}  // namespace
+
 EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::filesystem::path& base,
                        const std::string& label) {
   EncoderRun run;
-  EncodingStats& stats = run.stats;
   std::unique_ptr<SegmentWriter> segment;
   // Ends the thread's writing on a failure: logged whole at once, the open segment closed.
   auto stop_on = [&](util::Error failure) -> EncoderRun {
-    std::fputs(fmt::format("[{}] encoder stopped: {}\n", label, failure.chain()).c_str(), stderr);
-    std::fflush(stderr);
+    util::log_err(fmt::format("[{}] encoder stopped: {}", label, failure.chain()));
     discard(std::move(segment));
     run.failure = std::move(failure);
     return std::move(run);
   };
 
-  int err = OPUS_OK;
-  EncoderPtr encoder(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err));
-  if (err != OPUS_OK || !encoder) {
-    return stop_on(util::make_error(opus_strerror(err)).context("Failed to create Opus encoder"));
-  }
-  err = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kBitrate));
-  if (err != OPUS_OK) {
-    return stop_on(util::make_error(opus_strerror(err)).context("Failed to set Opus bitrate"));
-  }
+  auto encoder = create_encoder();
+  if (!encoder) return stop_on(std::move(encoder).error());
 
   std::vector<float> pending;
   pending.reserve(2 * kFrameFloats);
   std::uint64_t counter = 0;
-  std::uint8_t packet[kMaxPacketBytes];
-
   while (auto block = input.recv()) {
     pending.insert(pending.end(), block->begin(), block->end());
     std::size_t offset = 0;
-    while (pending.size() - offset >= kFrameFloats) {
-      if (!segment || segment->packets() >= kPacketsPerSegment) {
-        if (segment) {
-          if (auto done = segment->finalize_as_last(); !done) {
-            const auto index = segment->index();
-            return stop_on(std::move(done).error().context(
-                fmt::format("[{}] Failed to finalize segment {}", label, index)));
-          }
-          segment.reset();
-          ++counter;
-          ++stats.segments;
-        }
-        auto opened = SegmentWriter::open(base, counter);
-        if (!opened) {
-          return stop_on(std::move(opened).error().context(
-              fmt::format("[{}] Failed to open segment {}", label, counter)));
-        }
-        segment = std::move(*opened);
+    for (; pending.size() - offset >= kFrameFloats; offset += kFrameFloats) {
+      if (auto open = ensure_open_segment(segment, base, label, counter, run.stats); !open) {
+        return stop_on(std::move(open).error());
       }
-      const opus_int32 size =
-          opus_encode_float(encoder.get(), pending.data() + offset, static_cast<int>(kFrameSamples),
-                            packet, static_cast<opus_int32>(kMaxPacketBytes));
-      if (size < 0) {
-        return stop_on(util::make_error(opus_strerror(size)).context("Opus encode failed"));
+      const float* frame = pending.data() + offset;
+      if (auto encoded = encode_frame(encoder->get(), frame, *segment, label, run.stats);
+          !encoded) {
+        return stop_on(std::move(encoded).error());
       }
-      offset += kFrameFloats;
-      const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(size));
-      if (auto written = segment->write_audio(bytes); !written) {
-        const auto index = segment->index();
-        return stop_on(std::move(written).error().context(
-            fmt::format("[{}] Failed to write audio packet to segment {}", label, index)));
-      }
-      ++stats.packets;
-      stats.bytes += static_cast<std::uint64_t>(size);
-      stats.samples += kFrameSamples;
     }
     // The buffer keeps its capacity; only the tail under one frame moves to the front.
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -229,19 +262,9 @@ EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::file
           fmt::format("[{}] Failed to finalize last segment", label)));
     }
     segment.reset();
-    ++stats.segments;
+    ++run.stats.segments;
   }
-  if (stats.segments > 0) {
-    std::fputs(fmt::format("[{}] Encoding done: {} segments, {} packets, {} bytes, {:.2f}s\n",
-                           label, stats.segments, stats.packets, stats.bytes,
-                           static_cast<double>(stats.samples) / 48000.0)
-                   .c_str(),
-               stdout);
-  } else {
-    std::fputs(fmt::format("[{}] No samples received — skipping segment files.\n", label).c_str(),
-               stdout);
-  }
-  std::fflush(stdout);
+  log_summary(label, run.stats);
   return run;
 }
 

@@ -12,10 +12,10 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "util/log.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -269,9 +269,7 @@ util::Result<MicEngineStream> start(const SidecarSearch& search, AudioSender con
     ::waitpid(pid, nullptr, 0);
     return util::make_error(e.what()).context("Failed to start the sidecar reader");
   }
-  const std::string line = fmt::format("[mic engine] spawned {}\n", program->string());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  util::log_out(fmt::format("[mic engine] spawned {}", program->string()));
   return MicEngineStream(pid, std::move(reader), *program);
 }
 

@@ -5,17 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
+
+#include "util/log.hpp"
 
 namespace murlowen::capture::system_audio {
 
 namespace {
 
 void log(const std::string& text) {
-  const std::string line = "[mic engine] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  util::log_err("[mic engine] " + text);
 }
 
 std::string describe(int status) {

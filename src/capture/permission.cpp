@@ -1,43 +1,47 @@
 #include "capture/permission.hpp"
 
 #include <fmt/format.h>
-#include <cstdio>
+
+#include <iterator>
 
 #include "platform/desktop_settings.hpp"
 #include "platform/pulse_probe.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::capture::permission {
 
-const char* json_name(PermissionState state) {
-  switch (state) {
-    case PermissionState::Granted:
-      return "granted";
-    case PermissionState::NotDetermined:
-      return "not_determined";
-    case PermissionState::Denied:
-      return "denied";
-    case PermissionState::Restricted:
-      return "restricted";
-    case PermissionState::Unknown:
-      break;
+namespace {
+
+// Each state's JSON name and its words for the log; the two differ only where JSON needs one word.
+struct StateNames {
+  PermissionState state;
+  const char* json;
+  const char* words;
+};
+
+constexpr StateNames kStateNames[] = {
+    {PermissionState::Granted, "granted", "granted"},
+    {PermissionState::NotDetermined, "not_determined", "not determined"},
+    {PermissionState::Denied, "denied", "denied"},
+    {PermissionState::Restricted, "restricted", "restricted"},
+    {PermissionState::Unknown, "unknown", "unknown"},
+};
+
+const StateNames& names_of(PermissionState state) {
+  for (const auto& names : kStateNames) {
+    if (names.state == state) return names;
   }
-  return "unknown";
+  return kStateNames[std::size(kStateNames) - 1];  // a value outside the enum reads as unknown
+}
+
+}  // namespace
+
+const char* json_name(PermissionState state) {
+  return names_of(state).json;
 }
 
 const char* label(PermissionState state) {
-  switch (state) {
-    case PermissionState::Granted:
-      return "granted";
-    case PermissionState::NotDetermined:
-      return "not determined";
-    case PermissionState::Denied:
-      return "denied";
-    case PermissionState::Restricted:
-      return "restricted";
-    case PermissionState::Unknown:
-      break;
-  }
-  return "unknown";
+  return names_of(state).words;
 }
 
 util::OrderedJson to_json(const RecordingPermissionStatus& status) {
@@ -74,14 +78,11 @@ RecordingPermissionStatus read_status() {
 }
 
 void request_microphone_access() {
-  std::fputs(
+  util::log_out(
       "[mic permission] no access prompt on this system — the audio server decides; read it "
-      "now\n",
-      stdout);
+      "now");
   const bool granted = microphone_state(ask_audio_server()) == PermissionState::Granted;
-  std::fputs(fmt::format("[mic permission] audio server verdict: granted={}\n", granted).c_str(),
-             stdout);
-  std::fflush(stdout);
+  util::log_out(fmt::format("[mic permission] audio server verdict: granted={}", granted));
 }
 
 util::Result<void> open_privacy_settings(const std::string& anchor) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/glib_handles.hpp"
+
 namespace murlowen::platform {
 namespace {
 
@@ -25,15 +27,17 @@ const SecretSchema kSchema = {"app.murlowen.desktop.Secret",
                               nullptr,
                               nullptr};
 
+using Finished = glib::Object<GAsyncResult>;
+
 // One asynchronous libsecret operation, driven on a private main context.
 struct Operation {
-  GMainContext* context = g_main_context_new();
-  GCancellable* cancellable = g_cancellable_new();
-  GAsyncResult* result = nullptr;
+  glib::Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
+  glib::Object<GCancellable> cancellable{g_cancellable_new()};
+  Finished result;
 };
 
 void on_finished(GObject*, GAsyncResult* result, gpointer data) {
-  static_cast<Operation*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  static_cast<Operation*>(data)->result = glib::add_ref(result);
 }
 
 gboolean set_flag(gpointer flag) {
@@ -44,59 +48,47 @@ gboolean set_flag(gpointer flag) {
 // Iterates `context` until the operation finishes or `ms` pass.
 void iterate_for(Operation& op, guint ms) {
   bool expired = false;
-  GSource* timer = g_timeout_source_new(ms);
-  g_source_set_callback(timer, set_flag, &expired, nullptr);
-  g_source_attach(timer, op.context);
-  while (op.result == nullptr && !expired) g_main_context_iteration(op.context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  const glib::Source timer(g_timeout_source_new(ms));
+  g_source_set_callback(timer.get(), set_flag, &expired, nullptr);
+  g_source_attach(timer.get(), op.context.get());
+  while (!op.result && !expired) g_main_context_iteration(op.context.get(), TRUE);
+  g_source_destroy(timer.get());
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
+using Value = glib::Owned<SecretValue, secret_value_unref>;
 
 // Starts an operation with `start` and waits for it at most `timeout`, then cancels it and
 // allows a short grace. A service that does not even honour the cancellation (a prompt that
 // never completes) is left behind with its context instead of being waited for: the call never
 // blocks longer than the time-out and the grace. Returns the finished result, or nothing.
-GAsyncResult* run_bounded(
-    const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start,
-    std::chrono::milliseconds timeout) {
-  auto* op = new Operation;
-  g_main_context_push_thread_default(op->context);
-  start(op->cancellable, on_finished, op);
+Finished run_bounded(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start,
+                     std::chrono::milliseconds timeout) {
+  auto op = std::make_unique<Operation>();
+  g_main_context_push_thread_default(op->context.get());
+  start(op->cancellable.get(), on_finished, op.get());
   iterate_for(*op, static_cast<guint>(timeout.count()));
-  if (op->result == nullptr) {
-    g_cancellable_cancel(op->cancellable);
+  if (!op->result) {
+    g_cancellable_cancel(op->cancellable.get());
     iterate_for(*op, 500);
   }
-  g_main_context_pop_thread_default(op->context);
-  if (op->result == nullptr) return nullptr;  // abandoned: op and its context stay allocated
-  GAsyncResult* result = op->result;
-  g_object_unref(op->cancellable);
-  g_main_context_unref(op->context);
-  delete op;
-  return result;
+  g_main_context_pop_thread_default(op->context.get());
+  if (!op->result) {
+    // Abandoned: the operation and its context stay allocated for the late callback.
+    static_cast<void>(op.release());
+    return Finished();
+  }
+  return std::move(op->result);
 }
-
-struct ResultUnref {
-  void operator()(GAsyncResult* r) const { g_object_unref(r); }
-};
 
 util::Error timed_out(std::chrono::milliseconds timeout) {
   return util::Error(
       fmt::format("Secret Service did not answer within {} ms (keyring locked?)", timeout.count()));
 }
 
-util::Error describe(GError* error, std::chrono::milliseconds timeout) {
-  std::unique_ptr<GError, ErrorFree> owned(error);
-  if (owned == nullptr) return util::Error("Secret Service call failed");
-  if (g_error_matches(owned.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return timed_out(timeout);
-  return util::Error(fmt::format("Secret Service: {}", owned->message));
+util::Error describe(const glib::OwnedError& error, std::chrono::milliseconds timeout) {
+  if (!error) return util::Error("Secret Service call failed");
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return timed_out(timeout);
+  return util::Error(fmt::format("Secret Service: {}", error.message()));
 }
 
 }  // namespace
@@ -106,17 +98,16 @@ LibsecretStore::LibsecretStore(std::string service, std::chrono::milliseconds ti
 
 util::Result<std::optional<std::string>> LibsecretStore::lookup(std::string_view account) {
   const std::string name(account);
-  std::unique_ptr<GAsyncResult, ResultUnref> done(run_bounded(
+  const Finished done = run_bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_password_lookup(&kSchema, c, cb, data, "service", service_.c_str(), "account",
                                name.c_str(), nullptr);
       },
-      timeout_));
+      timeout_);
   if (!done) return timed_out(timeout_);
-  GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_password_lookup_binary_finish(done.get(), &error));
-  if (error != nullptr) return describe(error, timeout_);
+  glib::OwnedError error;
+  const Value value(secret_password_lookup_binary_finish(done.get(), error.out()));
+  if (error) return describe(error, timeout_);
   if (value == nullptr) return std::optional<std::string>();
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
@@ -126,18 +117,17 @@ util::Result<std::optional<std::string>> LibsecretStore::lookup(std::string_view
 util::Result<void> LibsecretStore::store(std::string_view account, std::string_view data) {
   const std::string name(account);
   const std::string label = fmt::format("Murlowen: {}", name);
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
-  std::unique_ptr<GAsyncResult, ResultUnref> done(run_bounded(
+  const Value value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+  const Finished done = run_bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer user) {
         secret_password_store_binary(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                      value.get(), c, cb, user, "service", service_.c_str(),
                                      "account", name.c_str(), nullptr);
       },
-      timeout_));
+      timeout_);
   if (!done) return timed_out(timeout_);
-  GError* error = nullptr;
-  if (!secret_password_store_finish(done.get(), &error) || error != nullptr) {
+  glib::OwnedError error;
+  if (!secret_password_store_finish(done.get(), error.out()) || error) {
     return describe(error, timeout_);
   }
   return {};
@@ -145,17 +135,17 @@ util::Result<void> LibsecretStore::store(std::string_view account, std::string_v
 
 util::Result<void> LibsecretStore::remove(std::string_view account) {
   const std::string name(account);
-  std::unique_ptr<GAsyncResult, ResultUnref> done(run_bounded(
+  const Finished done = run_bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_password_clear(&kSchema, c, cb, data, "service", service_.c_str(), "account",
                               name.c_str(), nullptr);
       },
-      timeout_));
+      timeout_);
   if (!done) return timed_out(timeout_);
-  GError* error = nullptr;
+  glib::OwnedError error;
   // FALSE without an error means there was nothing to delete.
-  secret_password_clear_finish(done.get(), &error);
-  if (error != nullptr) return describe(error, timeout_);
+  secret_password_clear_finish(done.get(), error.out());
+  if (error) return describe(error, timeout_);
   return {};
 }
 

@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/glib_handles.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::platform {
 
@@ -14,7 +17,7 @@ SingleInstance::SingleInstance(const std::string& app_id) {
   GApplication* app = g_application_new(
       app_id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                      G_APPLICATION_SEND_ENVIRONMENT));
-  app_ = app;
+  app_.reset(app);
   g_signal_connect(app, "command-line",
                    G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) {
                      auto* self = static_cast<SingleInstance*>(data);
@@ -29,26 +32,23 @@ SingleInstance::SingleInstance(const std::string& app_id) {
                      if (self->on_reopen_) self->on_reopen_(0);
                    }),
                    this);
-  GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error)) {
+  glib::OwnedError error;
+  if (!g_application_register(app, nullptr, error.out())) {
     // A bus that refuses the name is no reason to refuse the start.
-    std::fprintf(stderr, "[shell] cannot claim the application name: %s\n", error->message);
-    g_error_free(error);
+    util::log_err(std::string("[shell] cannot claim the application name: ") + error.message());
     return;
   }
   primary_ = !g_application_get_is_remote(app);
 }
 
-SingleInstance::~SingleInstance() {
-  if (app_ != nullptr) g_object_unref(app_);
-}
+SingleInstance::~SingleInstance() = default;
 
 int SingleInstance::hand_over(const std::string& program) {
   // Only the program's name goes along: the running copy has nothing to do with arguments.
   std::string name = program;
   char* args[] = {name.data(), nullptr};
   // On a remote copy this sends the command line and waits for the running copy's answer.
-  return g_application_run(static_cast<GApplication*>(app_), 1, args);
+  return g_application_run(app_.get(), 1, args);
 }
 
 std::uint32_t SingleInstance::startup_time(const char* startup_id) {

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_handles.hpp"
+
+typedef struct _GApplication GApplication;
+
 namespace murlowen::platform {
 
 class SingleInstance {
@@ -32,7 +36,7 @@ class SingleInstance {
   static std::uint32_t startup_time(const char* startup_id);
 
  private:
-  void* app_ = nullptr;  // GApplication*
+  glib::Object<GApplication> app_;
   bool primary_ = true;
   ReopenHandler on_reopen_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "config.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace murlowen::shell {
 
@@ -14,20 +15,17 @@ const WindowConfig& BuiltInConfig::window(std::string_view label) const {
 
 std::optional<std::string> origin_of(std::string_view uri) {
   const std::string text(uri);
-  GError* error = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (parsed == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> guard(parsed, g_uri_unref);
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
+  platform::glib::OwnedError error;
+  const platform::glib::Owned<GUri, g_uri_unref> parsed(
+      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!parsed) return std::nullopt;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
   if (scheme == nullptr || host == nullptr || host[0] == '\0') return std::nullopt;
   std::string origin(scheme);
   origin += "://";
   origin += host;
-  if (const int port = g_uri_get_port(parsed); port > 0) {
+  if (const int port = g_uri_get_port(parsed.get()); port > 0) {
     origin += ':';
     origin += std::to_string(port);
   }

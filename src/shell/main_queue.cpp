@@ -1,5 +1,7 @@
 #include "shell/main_queue.hpp"
 
+#include "platform/glib_handles.hpp"
+
 namespace murlowen::shell {
 
 std::shared_ptr<MainQueue> MainQueue::create(ScriptSink sink) {
@@ -43,17 +45,16 @@ void MainQueue::push(Item item) {
   auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
   // Always through a source on the default context: invoking directly would run the drain on
   // the posting thread whenever the main loop happens to be idle.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  const platform::glib::Source source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  g_source_attach(source.get(), nullptr);
 }
 
 void MainQueue::drain() {

@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/glib_handles.hpp"
 #include "shell/asset_scope.hpp"
 
 extern "C" GResource* murlowen_frontend_get_resource(void);
 
 namespace murlowen::shell {
-namespace {
-
-std::shared_ptr<GBytes> own(GBytes* bytes) {
-  return {bytes, g_bytes_unref};
-}
-
-}  // namespace
-
 std::string page_content_type(std::string_view path) {
   const auto dot = path.rfind('.');
   std::string ext = dot == std::string_view::npos ? "" : std::string(path.substr(dot + 1));
@@ -66,14 +59,14 @@ util::Result<Page> load_page(std::string_view path,
     if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
       return util::Error("not found");
     }
-    page.data = own(g_bytes_new_take(contents, length));
+    page.data = platform::glib::Bytes(g_bytes_new_take(contents, length));
     return page;
   }
   const std::string resource_path = "/app/murlowen/frontend/" + name;
   GBytes* bytes = g_resource_lookup_data(murlowen_frontend_get_resource(), resource_path.c_str(),
                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) return util::Error("not found");
-  page.data = own(bytes);
+  page.data = platform::glib::Bytes(bytes);
   return page;
 }
 

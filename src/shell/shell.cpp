@@ -1,111 +1,150 @@
 #include "shell/shell.hpp"
 
-#include <pthread.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "debug_log.hpp"
-#include "platform/single_instance.hpp"
-#include "shell/builtin_config.hpp"
-#include "shell/shell_core.hpp"
+#include "app_paths.hpp"
+#include "platform/x11_hotkey.hpp"
+#include "shell/automation.hpp"
+#include "shell/bridge_router.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/tray.hpp"
+#include "shell/uri_schemes.hpp"
+#include "shell/web_context.hpp"
+#include "shell/web_window.hpp"
 
 namespace murlowen::shell {
-namespace {
 
-constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+using util::Json;
+using util::OrderedJson;
 
-// Builds the configuration on a thread of its own with a large stack, as the configuration
-// step always has had; the caller waits for it.
-BuiltInConfig build_config_on_thread(const std::string& dev_url) {
-  struct Job {
-    std::string dev_url;
-    std::optional<util::Result<BuiltInConfig>> result;
-    std::string failure;
-  } job{dev_url, std::nullopt, {}};
+// The application handle of the real windows.
+class Shell::App final : public AppHandle {
+ public:
+  explicit App(Shell& shell) : shell_(shell) {}
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigStack);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        auto* j = static_cast<Job*>(data);
-        try {
-          j->result = build_builtin_config(j->dev_url);
-        } catch (const std::exception& e) {
-          j->failure = e.what();
-        } catch (...) {
-          j->failure = "unknown failure";
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    const std::string text =
-        std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
-    fatal_exit(text.c_str(), 101);
+  void emit(const std::string& event, const OrderedJson& payload) override {
+    shell_.queue_->post_script("", "window.__MURLOWEN__&&window.__MURLOWEN__._dispatch(" +
+                                       util::dump_compact(Json(event)) + "," +
+                                       util::dump_compact(payload) + ")");
   }
-  pthread_setname_np(thread, "murlowen-config");
-  pthread_join(thread, nullptr);
-  if (job.result && !job.result->ok()) job.failure = job.result->error().message();
-  if (!job.failure.empty() || !job.result) {
-    std::fprintf(stderr, "the application's generated context failed during its creation: %s\n",
-                 job.failure.c_str());
-    std::fflush(nullptr);
-    std::_Exit(101);
+  util::Result<std::filesystem::path> app_data_dir() const override {
+    if (shell_.options_.app_data_dir) return *shell_.options_.app_data_dir;
+    return resolve_app_data_dir();
   }
-  return std::move(*job.result).value();
+  AppState& state() override { return shell_.deps_.state; }
+  Runtime& runtime() override { return shell_.deps_.runtime; }
+  const config::Settings& settings() const override { return shell_.deps_.settings; }
+  void exit(int code) override {
+    Shell* shell = &shell_;
+    shell_.queue_->post([shell, code] { shell->request_exit(code); });
+  }
+
+ private:
+  Shell& shell_;
+};
+
+Shell::Shell(ShellDeps deps, ShellOptions options, BuiltInConfig config)
+    : deps_(std::move(deps)), options_(std::move(options)), config_(std::move(config)) {}
+
+util::Result<std::unique_ptr<Shell>> Shell::create(ShellDeps deps, ShellOptions options,
+                                                   BuiltInConfig config) {
+  // X11 first, so a Wayland session runs the program through XWayland, where the global
+  // shortcut can be grabbed; a backend the user names in GDK_BACKEND still wins.
+  gdk_set_allowed_backends("x11,*");
+  // The windows' class, which the desktop entry's StartupWMClass names.
+  g_set_prgname("murlowen");
+  gdk_set_program_class("Murlowen");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return util::Error("cannot open the display (is DISPLAY set?)");
+  }
+  std::unique_ptr<Shell> shell(new Shell(std::move(deps), std::move(options), std::move(config)));
+  if (auto built = shell->build(); !built) return std::move(built).error();
+  return shell;
 }
 
-}  // namespace
+std::filesystem::path Shell::data_dir() const {
+  if (auto dir = app_->app_data_dir()) return *dir;
+  return {};
+}
 
-int run(ShellInputs& inputs) {
-  ShellOptions options;
-  for (const std::string& arg : inputs.args) {
-    if (arg == "--automation") options.automation = true;
-  }
-  BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL);
+util::Result<void> Shell::build() {
+  app_ = std::make_unique<App>(*this);
+  queue_ = MainQueue::create([this](const std::string& target, std::string script) {
+    deliver_script(target, std::move(script));
+  });
 
-  // One copy per user: a later start brings the running copy's window back and ends. A copy
-  // driven by WebDriver is its driver's own and never hands over.
-  std::unique_ptr<platform::SingleInstance> instance;
-  if (!options.automation) {
-    instance = std::make_unique<platform::SingleInstance>(config.identifier);
-    if (!instance->is_primary()) {
-      std::fprintf(stderr, "[shell] Murlowen is already running: showing its window\n");
-      const int code = instance->hand_over("murlowen");
-      std::fflush(nullptr);
-      std::_Exit(code);
-    }
+  context_ = make_web_context(data_dir());
+  AppHandle* app = app_.get();
+  register_schemes(context_.get(), SchemeSources{config_.page_origin, options_.page_root, [app] {
+                                                   auto dir = app->app_data_dir();
+                                                   return dir ? *dir : std::filesystem::path();
+                                                 }});
+  if (options_.automation) {
+    allow_automation(context_.get(), config_.product_name, [this]() -> WebKitWebView* {
+      WebWindow* main = window("main");
+      return main != nullptr ? main->view() : nullptr;
+    });
   }
+  settings_ = make_view_settings();
 
-  auto shell = Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime,
-                                       inputs.settings, inputs.make_plugins, inputs.setup_hooks},
-                             options, std::move(config));
-  if (!shell) {
-    const std::string text = "error while running the application: " + shell.error().message();
-    fatal_exit(text.c_str(), 101);
+  router_ = std::make_unique<BridgeRouter>(
+      BridgeRouter::Deps{config_, deps_.commands, *app_, queue_,
+                         [this](std::string_view label) { return window(label); }});
+  open_windows();
+  router_->set_plugins(deps_.make_plugins ? deps_.make_plugins(*app_)
+                                          : std::vector<std::unique_ptr<Plugin>>{});
+
+  for (auto& window : windows_) {
+    webkit_web_view_load_uri(window->view(),
+                             config_.page_url(config_.window(window->label())).c_str());
   }
-  if (instance) {
-    Shell* running = shell->get();
-    instance->on_reopen([running](std::uint32_t time) { running->show_main(time); });
+  return {};
+}
+
+Shell::~Shell() {
+  setup_handles_.clear();
+  if (queue_) queue_->close();
+  router_.reset();
+  hotkey_.reset();
+  tray_.reset();
+  windows_.clear();
+  settings_.reset();
+  context_.reset();
+}
+
+AppHandle& Shell::app() {
+  return *app_;
+}
+
+WebWindow* Shell::window(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label() == label) return window.get();
   }
-  if (auto setup = (*shell)->setup(); !setup) {
-    const std::string text = "Failed to setup app: " + setup.error().message();
-    fatal_exit(text.c_str(), 101);
+  return nullptr;
+}
+
+bool Shell::page_loaded(std::string_view label) const {
+  const auto it = loaded_.find(label);
+  return it != loaded_.end() && it->second;
+}
+
+int Shell::run() {
+  if (exit_code_) return *exit_code_;
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
+  g_main_loop_run(loop_.get());
+  return exit_code_.value_or(0);
+}
+
+void Shell::request_exit(int code) {
+  if (!exit_code_) exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_.get());
+}
+
+void Shell::deliver_script(const std::string& target, std::string script) {
+  for (auto& window : windows_) {
+    if (target.empty() || window->label() == target) window->evaluate(script);
   }
-  const int code = (*shell)->run();
-  // The process ends here, as it would from inside the loop: running work (a capture, a
-  // dictation) is not waited for.
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace murlowen::shell

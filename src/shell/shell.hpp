@@ -1,38 +1,132 @@
 #pragma once
-// The web-view shell: windows, the page bridge, plug-ins, tray and shortcut. `run` hands it the
-// main thread until the application quits.
+// The running shell: the web context, both windows, the page bridge, the plug-ins, the tray and
+// the shortcut. Lives on the GTK main thread; `app()` is the application handle the back end
+// uses from any thread.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "commands/command_table.hpp"
+#include "app_handle.hpp"
 #include "config.hpp"
-#include "runtime.hpp"
+#include "platform/glib_handles.hpp"
+#include "shell/builtin_config.hpp"
 #include "shell/plugin.hpp"
 #include "shell/setup_hook.hpp"
 
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace murlowen {
-class AppHandle;
+struct AppState;
+class Runtime;
+namespace commands {
+class CommandTable;
 }
+namespace platform {
+class GlobalHotkey;
+}
+}  // namespace murlowen
 
 namespace murlowen::shell {
 
-struct ShellInputs {
+class BridgeRouter;
+class MainQueue;
+class Tray;
+class WebWindow;
+
+struct ShellOptions {
+  // Lets WebKitWebDriver drive the main view (the program's --automation switch).
+  bool automation = false;
+  // The setup step's tray icon and global shortcut (tests that share one X display turn the
+  // shortcut off: only one program can hold it).
+  bool tray = true;
+  bool shortcut = true;
+  // Serve the pages from this folder instead of the embedded front end (tests).
+  std::optional<std::filesystem::path> page_root;
+  // The application data folder instead of the XDG one (tests).
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+using PluginFactory = std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)>;
+
+struct ShellDeps {
   AppState& state;
   const commands::CommandTable& commands;
   Runtime& runtime;
   config::Settings settings;
-  std::vector<std::string> args;  // the program's arguments after its name
-  // Makes the plug-ins, in registration order, once the application handle exists.
-  std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)> make_plugins = {};
-  // Run in order at the end of the setup step.
+  PluginFactory make_plugins;
+  // Run in order at the end of the setup step; what they return lives until the shell ends.
   std::vector<SetupHook> setup_hooks = {};
 };
 
-// Runs the event loop; ends the process with the application's exit code. A start that fails
-// ends it with code 101 and a crash record.
-int run(ShellInputs& inputs);
+class Shell {
+ public:
+  // Opens the display, builds the web context and both windows and starts loading their pages.
+  static util::Result<std::unique_ptr<Shell>> create(ShellDeps deps, ShellOptions options,
+                                                     BuiltInConfig config);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // The setup step: tray, shortcut, then the setup hooks (registration task, push-to-talk
+  // listener), in this order.
+  util::Result<void> setup();
+  // Runs the event loop until the application exits; returns the exit code.
+  int run();
+
+  AppHandle& app();
+  WebWindow* window(std::string_view label);
+  bool page_loaded(std::string_view label) const;
+  std::optional<int> exit_code() const { return exit_code_; }
+  const BuiltInConfig& config() const { return config_; }
+
+  // The handlers of the tray menu, the shortcut and the window-close rule. `event_time` is the
+  // X server time of the key press (0: unknown).
+  void on_tray_item(const std::string& id);
+  void on_shortcut(std::uint32_t event_time = 0);
+  // Shows the main window and gives it the focus, as "Show Murlowen" does.
+  void show_main(std::uint32_t event_time = 0);
+
+ private:
+  class App;
+  struct ViewSlot {
+    Shell* shell;
+    std::string label;
+  };
+
+  Shell(ShellDeps deps, ShellOptions options, BuiltInConfig config);
+  util::Result<void> build();
+  // The views and their windows (web_views.cpp).
+  void open_windows();
+  WebKitWebView* make_view(const WindowConfig& window, WebKitWebView* related);
+  std::filesystem::path data_dir() const;
+  void deliver_script(const std::string& target, std::string script);
+  void request_exit(int code);
+
+  ShellDeps deps_;
+  ShellOptions options_;
+  BuiltInConfig config_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<MainQueue> queue_;
+  platform::glib::Object<WebKitWebContext> context_;
+  platform::glib::Object<WebKitSettings> settings_;
+  std::unique_ptr<BridgeRouter> router_;
+  std::vector<std::unique_ptr<ViewSlot>> slots_;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::map<std::string, bool, std::less<>> loaded_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<platform::GlobalHotkey> hotkey_;
+  platform::glib::Owned<GMainLoop, g_main_loop_unref> loop_;
+  std::optional<int> exit_code_;
+  // What the setup hooks started; ended first when the shell goes.
+  std::vector<std::shared_ptr<void>> setup_handles_;
+};
 
 }  // namespace murlowen::shell

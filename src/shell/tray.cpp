@@ -16,7 +16,7 @@ util::Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon,
 
   GtkWidget* menu = gtk_menu_new();
   if (menu == nullptr) return util::Error("tray menu: cannot be created");
-  tray->menu_ = g_object_ref_sink(menu);
+  tray->menu_ = platform::glib::sink(menu);
   const char* ids[2] = {"show", "quit"};
   const char* titles[2] = {"Show Murlowen", "Quit"};
   for (int i = 0; i < 2; ++i) {
@@ -38,20 +38,20 @@ util::Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon,
   AppIndicator* indicator =
       app_indicator_new(kTrayId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return util::Error("tray icon: cannot be created");
-  tray->indicator_ = indicator;
+  tray->indicator_.reset(indicator);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
 Tray::~Tray() {
-  if (indicator_ != nullptr) {
-    app_indicator_set_status(static_cast<AppIndicator*>(indicator_), APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+  if (indicator_) {
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_.reset();
   }
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
-    g_object_unref(menu_);
+  if (menu_) {
+    gtk_widget_destroy(menu_.get());
+    menu_.reset();
   }
 }
 

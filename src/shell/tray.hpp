@@ -4,7 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_handles.hpp"
 #include "util/result.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
 
 namespace murlowen::shell {
 
@@ -24,8 +28,8 @@ class Tray {
     Tray* tray;
     std::string id;
   };
-  void* indicator_ = nullptr;  // AppIndicator*
-  void* menu_ = nullptr;       // GtkWidget* (a GtkMenu)
+  platform::glib::Object<AppIndicator> indicator_;
+  platform::glib::Object<GtkWidget> menu_;  // a GtkMenu
   std::function<void(const std::string&)> on_item_;
   std::unique_ptr<Item> items_[2];
 };

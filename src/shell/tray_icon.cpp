@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/glib_handles.hpp"
 #include "platform/quill_icon.hpp"
 
 namespace murlowen::shell {
@@ -25,19 +26,14 @@ util::Result<std::string> tray_icon(const std::string& app_id) {
       dir / ("murlowen-tray.png." + std::to_string(::getpid()) + ".part");
 
   std::vector<std::uint8_t> rgba = platform::draw_panel_quill();
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, platform::kQuillSize,
-                                platform::kQuillSize, platform::kQuillSize * 4);
-  g_bytes_unref(bytes);
-  GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    util::Error failure(std::string("tray icon: ") + error->message);
-    g_error_free(error);
+  const platform::glib::Bytes bytes(g_bytes_new(rgba.data(), rgba.size()));
+  const platform::glib::Object<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, platform::kQuillSize,
+                                platform::kQuillSize, platform::kQuillSize * 4));
+  platform::glib::OwnedError error;
+  if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", error.out(), nullptr)) {
     std::filesystem::remove(partial, ec);
-    return failure;
+    return util::Error(std::string("tray icon: ") + error.message());
   }
   std::filesystem::rename(partial, file, ec);
   if (ec) {

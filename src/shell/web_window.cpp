@@ -30,114 +30,115 @@ util::OrderedJson MonitorInfo::to_json() const {
 
 WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
     : label_(config.label), resizable_(config.resizable), always_on_top_(config.always_on_top) {
-  window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+  window_ = platform::glib::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  view_ = platform::glib::sink(view);
   destroy_handler_ =
-      g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+      g_signal_connect(window_.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<WebWindow*>(data)->destroyed_ = true;
                        }),
                        this);
-  gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_role(window_, config.label.c_str());
-  gtk_window_set_default_size(window_, config.width, config.height);
-  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_title(window_.get(), config.title.c_str());
+  gtk_window_set_role(window_.get(), config.label.c_str());
+  gtk_window_set_default_size(window_.get(), config.width, config.height);
+  gtk_window_set_resizable(window_.get(), config.resizable);
   if (!config.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(window_), config.width, config.height);
-  gtk_window_set_decorated(window_, config.decorations);
-  gtk_window_set_keep_above(window_, config.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
-  gtk_window_set_focus_on_map(window_, config.focused);
+    gtk_widget_set_size_request(GTK_WIDGET(window_.get()), config.width, config.height);
+  gtk_window_set_decorated(window_.get(), config.decorations);
+  gtk_window_set_keep_above(window_.get(), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_.get(), config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_.get(), config.skip_taskbar);
+  gtk_window_set_focus_on_map(window_.get(), config.focused);
   if (config.transparent) {
     // A transparent page needs an RGBA visual under it; without a compositor the X server shows
     // the transparent pixels black, which is the best it can do.
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_.get()));
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
-      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+      gtk_widget_set_visual(GTK_WIDGET(window_.get()), visual);
     }
-    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_.get()), TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    webkit_web_view_set_background_color(view_.get(), &clear);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
+  gtk_widget_show(GTK_WIDGET(view_.get()));
   if (config.visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
-    if (config.focused) gtk_window_present(window_);
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    if (config.focused) gtk_window_present(window_.get());
   } else {
-    gtk_widget_realize(GTK_WIDGET(window_));
+    gtk_widget_realize(GTK_WIDGET(window_.get()));
   }
 }
 
 WebWindow::~WebWindow() {
-  g_signal_handler_disconnect(window_, destroy_handler_);
-  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(view_);
-  g_object_unref(window_);
+  g_signal_handler_disconnect(window_.get(), destroy_handler_);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  view_.reset();
+  window_.reset();
 }
 
 void WebWindow::show() {
-  if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+  if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_.get()));
 }
 
 void WebWindow::hide() {
-  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 void WebWindow::focus(std::uint32_t event_time) {
   if (destroyed_) return;
   // Window managers refuse focus requests older than the user's last action elsewhere, so the
   // request carries the time of the action behind it.
-  const std::uint32_t time = event_time != 0 ? event_time : platform::x11_server_time(window_);
+  const std::uint32_t time =
+      event_time != 0 ? event_time : platform::x11_server_time(window_.get());
   if (time != 0) {
-    gtk_window_present_with_time(window_, time);
+    gtk_window_present_with_time(window_.get(), time);
   } else {
-    gtk_window_present(window_);
+    gtk_window_present(window_.get());
   }
 }
 
 bool WebWindow::is_visible() const {
-  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_.get()));
 }
 
 bool WebWindow::is_focused() const {
-  if (destroyed_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
-  if (auto focused = platform::x11_has_input_focus(window_)) return *focused;
-  return gtk_window_is_active(window_);
+  if (destroyed_ || !gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return false;
+  if (auto focused = platform::x11_has_input_focus(window_.get())) return *focused;
+  return gtk_window_is_active(window_.get());
 }
 
 void WebWindow::set_size(int width, int height) {
   if (destroyed_) return;
-  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
-  gtk_window_resize(window_, width, height);
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_.get()), width, height);
+  gtk_window_resize(window_.get(), width, height);
 }
 
 void WebWindow::set_position(int x, int y) {
   if (destroyed_) return;
   const int scale = scale_factor();
-  gtk_window_move(window_, x / scale, y / scale);
+  gtk_window_move(window_.get(), x / scale, y / scale);
 }
 
 void WebWindow::set_always_on_top(bool value) {
   if (destroyed_) return;
   always_on_top_ = value;
-  gtk_window_set_keep_above(window_, value);
+  gtk_window_set_keep_above(window_.get(), value);
 }
 
 int WebWindow::scale_factor() const {
-  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
 std::optional<MonitorInfo> WebWindow::current_monitor() const {
   if (destroyed_) return std::nullopt;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (gdk_window == nullptr) return std::nullopt;
   return describe(
       gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
 }
 
 std::optional<MonitorInfo> WebWindow::primary_monitor() const {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   // X servers without RandR primary information (Xvfb) have one first monitor instead.
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
@@ -149,34 +150,35 @@ std::optional<MonitorInfo> WebWindow::primary_monitor() const {
 util::OrderedJson WebWindow::inner_size() const {
   const int scale = scale_factor();
   GtkAllocation a{};
-  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  gtk_widget_get_allocation(GTK_WIDGET(view_.get()), &a);
   return {{"width", a.width * scale}, {"height", a.height * scale}};
 }
 
 util::OrderedJson WebWindow::outer_position() const {
   const int scale = scale_factor();
   int x = 0, y = 0;
-  if (!destroyed_) gtk_window_get_position(window_, &x, &y);
+  if (!destroyed_) gtk_window_get_position(window_.get(), &x, &y);
   return {{"x", x * scale}, {"y", y * scale}};
 }
 
 std::string WebWindow::title() const {
-  const char* t = gtk_window_get_title(window_);
+  const char* t = gtk_window_get_title(window_.get());
   return t != nullptr ? t : "";
 }
 
 bool WebWindow::is_decorated() const {
-  return gtk_window_get_decorated(window_);
+  return gtk_window_get_decorated(window_.get());
 }
 
 bool WebWindow::is_resizable() const {
-  return gtk_window_get_resizable(window_);
+  return gtk_window_get_resizable(window_.get());
 }
 
 void WebWindow::evaluate(const std::string& script) {
   if (destroyed_) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace murlowen::shell

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/glib_handles.hpp"
 #include "shell/builtin_config.hpp"
 #include "util/json.hpp"
 
@@ -30,8 +31,8 @@ class WebWindow {
   WebWindow& operator=(const WebWindow&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
+  WebKitWebView* view() const { return view_.get(); }
   bool alive() const { return !destroyed_; }
 
   void show();
@@ -58,8 +59,8 @@ class WebWindow {
 
  private:
   std::string label_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  platform::glib::Object<GtkWindow> window_;
+  platform::glib::Object<WebKitWebView> view_;
   bool destroyed_ = false;
   bool resizable_ = true;
   bool always_on_top_ = false;

@@ -115,6 +115,9 @@ step('after onboarding the settings show that dictation can see the keyboard', a
   assert.ok(!row.includes('시스템 설정 열기'), 'the row offers to open settings although dictation is allowed');
   await driver.execute(`[...document.querySelectorAll('.settings-sheet .row-title')]
     .find((e) => e.textContent.startsWith('손쉬운 사용 권한'))?.scrollIntoView({ block: 'nearest' });`);
+  // Only the tab's own area scrolls: the sheet keeps its heading and tabs in view.
+  assert.equal(await driver.execute(`return document.querySelector('.settings-sheet').scrollTop;`), 0,
+    'the whole settings sheet scrolled with its tab');
   await screenshot('dictation-01-settings');
   await driver.press('\uE00C');
   await driver.waitFor(() => driver.execute(`return !document.querySelector('.settings-sheet');`), 10_000,

@@ -12,7 +12,7 @@
 #include "commands/command_table.hpp"
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
-#include "shell/shell_core.hpp"
+#include "shell/shell.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support_paths.hpp"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/shell_core.hpp"
+#include "shell/shell.hpp"
 #include "shell/web_window.hpp"
 
 namespace murlowen::testing {

@@ -1,10 +1,9 @@
-#include "capture/remux.hpp"
+#include "capture/join_segments.hpp"
 
 #include <fmt/format.h>
 #include <ogg/ogg.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "capture/encoding.hpp"
 #include "capture/ogg_file_writer.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::capture::encoding {
@@ -205,11 +205,8 @@ util::Result<void> remux_segments_into_single_stream(const std::filesystem::path
     std::filesystem::remove(partial, ignored);
     return std::move(written).error();
   }
-  std::fputs(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)\n", stem, segments.size(),
-                         output.string(), static_cast<double>(granule) / 48000.0)
-                 .c_str(),
-             stdout);
-  std::fflush(stdout);
+  util::log_out(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)", stem, segments.size(),
+                            output.string(), static_cast<double>(granule) / 48000.0));
   return {};
 }
 

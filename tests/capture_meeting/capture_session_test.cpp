@@ -11,7 +11,7 @@
 
 #include "app_state.hpp"
 #include "capture/encoding.hpp"
-#include "capture/remux.hpp"
+#include "capture/join_segments.hpp"
 #include "capture/rss.hpp"
 #include "commands/command_table.hpp"
 #include "ogg_inspect.hpp"

@@ -1,4 +1,4 @@
-#include "capture/remux.hpp"
+#include "capture/join_segments.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

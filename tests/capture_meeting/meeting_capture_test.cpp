@@ -1,6 +1,7 @@
-// The capture body over a synthetic capture service (system audio) and a stand-in microphone
-// child: what is fed is what is encoded, joined and counted; the failures give their texts.
-#include "capture/capture_body.hpp"
+// The meeting capture's flow over a synthetic capture service (system audio) and a stand-in
+// microphone child: what is fed is what is encoded, joined and counted; the failures give their
+// texts.
+#include "capture/meeting_capture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

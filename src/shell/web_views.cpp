@@ -1,0 +1,102 @@
+// The shell's two views and their windows: each view gets the bridge script, the bridge's
+// message handler, the navigation policy and the load, crash and close rules.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge_router.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/shell.hpp"
+#include "shell/web_window.hpp"
+#include "shell/window_icons.hpp"
+#include "util/log.hpp"
+
+namespace murlowen::shell {
+namespace {
+
+namespace glib = platform::glib;
+
+void add_bridge_script(WebKitUserContentManager* content, const std::string& label,
+                       const std::string& page_origin) {
+  const std::string script = bridge_script(label);
+  const std::string own = page_origin + "/*";
+  const char* allow[] = {own.c_str(), nullptr};
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> user_script(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content, user_script.get());
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A crashed or memory-killed page comes back instead of leaving a blank window.
+  util::log_err(
+      fmt::format("[shell] web process ended ({}); reloading the page", static_cast<int>(reason)));
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+void Shell::open_windows() {
+  use_application_icon(config_.identifier);
+  WebKitWebView* main_view = make_view(config_.windows[0], nullptr);
+  windows_.push_back(std::make_unique<WebWindow>(config_.windows[0], main_view));
+  // The overlay shares the main view's web process.
+  WebKitWebView* overlay_view = make_view(config_.windows[1], main_view);
+  windows_.push_back(std::make_unique<WebWindow>(config_.windows[1], overlay_view));
+
+  // Closing the main window hides it; the tray and the shortcut bring it back.
+  g_signal_connect(windows_[0]->gtk_window(), "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* related) {
+  const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  add_bridge_script(content.get(), window.label, config_.page_origin);
+  router_->attach(content.get(), window.label);
+  slots_.push_back(std::make_unique<ViewSlot>(ViewSlot{this, window.label}));
+  ViewSlot* slot = slots_.back().get();
+
+  GObject* object = nullptr;
+  if (related == nullptr) {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                   "user-content-manager", content.get(), "settings",
+                                   settings_.get(), "is-controlled-by-automation",
+                                   options_.automation ? TRUE : FALSE, nullptr));
+  } else {
+    // A related view follows its relative's automation setting.
+    object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                              content.get(), "settings", settings_.get(), nullptr));
+  }
+  WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  keep_to_own_pages(view, config_);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* s = static_cast<ViewSlot*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) s->shell->loaded_[s->label] = false;
+                     if (event == WEBKIT_LOAD_FINISHED) s->shell->loaded_[s->label] = true;
+                   }),
+                   slot);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  // Under automation the driver closes the view when its session ends. Without its main window
+  // the program has nothing left to drive, so it ends instead of lingering in the tray.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
+                     auto* s = static_cast<ViewSlot*>(data);
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                     if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                     if (s->label == "main" && s->shell->options_.automation) {
+                       s->shell->request_exit(0);
+                     }
+                   }),
+                   slot);
+  return view;
+}
+
+}  // namespace murlowen::shell
