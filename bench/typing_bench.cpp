@@ -14,7 +14,7 @@
 #include "dictation_hotkey/inject.hpp"
 #include "platform/xtest_typer.hpp"
 #include "reference.hpp"
-#include "support/private_x.hpp"
+#include "support/x_session.hpp"
 #include "support/text_entry.hpp"
 
 namespace {

@@ -28,5 +28,5 @@ add_custom_command(
           ${MURLOWEN_GRESOURCE_XML}
   DEPENDS ${MURLOWEN_GRESOURCE_XML} ${MURLOWEN_PAGE_FILES}
   COMMENT "Embedding the front end from ${MURLOWEN_PAGE_DIR}")
-target_sources(murlowen_core PRIVATE ${MURLOWEN_GRESOURCE_C})
+target_sources(murlowen_shell PRIVATE ${MURLOWEN_GRESOURCE_C})
 set_source_files_properties(${MURLOWEN_GRESOURCE_C} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")

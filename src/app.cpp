@@ -8,6 +8,7 @@
 #include "debug_log.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
+#include "platform/desktop_input.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/plugins/registry.hpp"
@@ -21,6 +22,7 @@ int run(int argc, char** argv) {
   if (log) rotation.emplace(*log);
 
   AppState state;
+  state.desktop_input = platform::make_desktop_input();
   Runtime runtime;
   const commands::CommandTable table = commands::make_command_table();
   shell::ShellInputs inputs{state, table, runtime, config::Settings{}, {}};

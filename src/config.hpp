@@ -5,11 +5,13 @@
 // point the program at loopback fakes without touching the environment.
 #include <string>
 
+#include "version.hpp"
+
 namespace murlowen::config {
 
 inline constexpr const char* kProductName = "Murlowen";
 inline constexpr const char* kAppIdentifier = "app.murlowen.desktop";
-inline constexpr const char* kAppVersion = "0.2.7";
+// kAppVersion is in version.hpp, which the build writes from its project version.
 
 struct Settings {
   // The maker's relay (https, no path, no trailing slash); MURLOWEN_RELAY_URL overrides it.

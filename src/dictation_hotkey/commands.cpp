@@ -21,17 +21,19 @@ void bind_commands(commands::CommandTable& table) {
     return util::OrderedJson(nullptr);
   });
   table.set_body("inject_text", [](const Call& call) -> Outcome {
-    if (!inject::imp::accessibility_trusted()) return util::make_error("accessibility_not_trusted");
-    if (auto typed = inject::imp::inject_text(call.args.text("text")); !typed) {
+    const DesktopInput* input = call.app.state().desktop_input.get();
+    if (!inject::imp::accessibility_trusted(input)) {
+      return util::make_error("accessibility_not_trusted");
+    }
+    if (auto typed = inject::imp::inject_text(call.args.text("text"), input); !typed) {
       return std::move(typed).error();
     }
     return util::OrderedJson(nullptr);
   });
+  // With or without "prompt": Linux has no permission dialog to show.
   table.set_body("accessibility_status", [](const Call& call) -> Outcome {
-    if (call.args.optional_bool("prompt").value_or(false)) {
-      return util::OrderedJson(inject::imp::prompt_accessibility());
-    }
-    return util::OrderedJson(inject::imp::accessibility_trusted());
+    return util::OrderedJson(
+        inject::imp::accessibility_trusted(call.app.state().desktop_input.get()));
   });
 }
 

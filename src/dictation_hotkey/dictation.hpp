@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/mic_dictation.hpp"
+#include "dictation_hotkey/desktop_input.hpp"
 #include "dictation_hotkey/dictation_session.hpp"
 #include "dictation_hotkey/listener.hpp"
 #include "util/channel.hpp"
@@ -55,8 +56,9 @@ struct DictationDeps {
   Timings timings;
 };
 
-// The credentials, the relay address, the dictation microphone and the typer of the application.
-DictationDeps default_dictation_deps();
+// The credentials, the relay address, the dictation microphone and the typer of the application,
+// which types through `input` (none without a desktop).
+DictationDeps default_dictation_deps(std::shared_ptr<const DesktopInput> input);
 
 // Whether the dictation slot holds a session.
 bool is_active(AppHandle& app);

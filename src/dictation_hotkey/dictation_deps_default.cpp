@@ -7,15 +7,17 @@
 
 namespace murlowen::dictation_hotkey::dictation {
 
-DictationDeps default_dictation_deps() {
+DictationDeps default_dictation_deps(std::shared_ptr<const DesktopInput> input) {
   DictationDeps deps;
   deps.resolve_key = [](std::string_view name) { return resolve_key(name); };
   deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
   deps.start_mic = [](util::Sender<std::vector<float>> transcription) {
     return capture::mic_dictation::start(std::move(transcription));
   };
-  deps.accessibility_trusted = [] { return inject::imp::accessibility_trusted(); };
-  deps.inject_text = [](std::string_view text) { return inject::imp::inject_text(text); };
+  deps.accessibility_trusted = [input] { return inject::imp::accessibility_trusted(input.get()); };
+  deps.inject_text = [input](std::string_view text) {
+    return inject::imp::inject_text(text, input.get());
+  };
   return deps;
 }
 

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/fn_key_access.hpp"
-#include "platform/xtest_typer.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::dictation_hotkey::inject::imp {
-
-util::Result<void> inject_text(std::string_view text) {
-  return inject_text(text, [] { return platform::open_xtest_typer(); });
-}
 
 util::Result<void> inject_text(std::string_view text, const TyperOpener& open) {
   if (text.empty()) return {};
@@ -25,12 +19,13 @@ util::Result<void> inject_text(std::string_view text, const TyperOpener& open) {
   return {};
 }
 
-bool accessibility_trusted() {
-  return platform::fn_key_watchable();
+util::Result<void> inject_text(std::string_view text, const DesktopInput* input) {
+  if (input == nullptr) return util::make_error("accessibility_not_trusted");
+  return inject_text(text, input->open_typer);
 }
 
-bool prompt_accessibility() {
-  return accessibility_trusted();
+bool accessibility_trusted(const DesktopInput* input) {
+  return input != nullptr && input->keys->trusted();
 }
 
 }  // namespace murlowen::dictation_hotkey::inject::imp

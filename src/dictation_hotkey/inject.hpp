@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dictation_hotkey/desktop_input.hpp"
 #include "dictation_hotkey/key_typer.hpp"
 #include "util/result.hpp"
 
@@ -10,17 +11,21 @@ namespace murlowen::dictation_hotkey::inject::imp {
 
 inline constexpr std::size_t kChunkChars = 20;
 
-// Types `text` (UTF-8) into the focused window, in chunks of at most 20 characters, in order.
-// An empty text succeeds at once.
-util::Result<void> inject_text(std::string_view text);
-
-// As above, through the typer that `open` makes (opened only when there is something to type).
+// Types `text` (UTF-8) into the focused window through the typer that `open` makes (opened only
+// when there is something to type), in chunks of at most 20 characters, in order. An empty text
+// succeeds at once.
 util::Result<void> inject_text(std::string_view text, const TyperOpener& open);
 
-// Whether the Fn key can be watched and text typed (on Linux: the watcher can see the keyboard).
-bool accessibility_trusted();
+// As above, through the desktop's typer; refused without a desktop.
+util::Result<void> inject_text(std::string_view text, const DesktopInput* input);
 
-// As accessibility_trusted(); Linux has no permission dialog to show.
-bool prompt_accessibility();
+// Whether the Fn key can be watched and text typed (on Linux: the watcher can see the keyboard);
+// false without a desktop. Linux has no permission dialog, so a prompt asks the same.
+bool accessibility_trusted(const DesktopInput* input);
+
+// The two above on this machine's desktop: the platform's desktop-input layer defines them
+// (platform/desktop_input.cpp), so only programs that link that layer can call them.
+util::Result<void> inject_text(std::string_view text);
+bool accessibility_trusted();
 
 }  // namespace murlowen::dictation_hotkey::inject::imp

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app_handle.hpp"
-#include "platform/fn_key_access.hpp"
+#include "app_state.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
 
@@ -26,6 +26,16 @@ std::string seconds_text(std::chrono::milliseconds interval) {
   if (interval.count() % 1000 == 0) return std::to_string(interval.count() / 1000);
   return fmt::format("{}", static_cast<double>(interval.count()) / 1000.0);
 }
+
+// Without a desktop the key can never be watched: the listener keeps asking, as it does while a
+// desktop's keyboard is out of reach.
+class NoKeyboard final : public FnKeyAccess {
+ public:
+  bool trusted() override { return false; }
+  util::Result<std::unique_ptr<FnKeyWatcher>> open() override {
+    return util::Error("no desktop keyboard");
+  }
+};
 
 }  // namespace
 
@@ -195,7 +205,10 @@ std::unique_ptr<FnListener> start_fn_listener(AppHandle& app, CommandHandler han
 
 std::unique_ptr<FnListener> start_fn_listener(AppHandle& app, CommandHandler handler,
                                               ListenerOptions options) {
-  if (!options.access) options.access = platform::make_fn_key_access();
+  if (!options.access) {
+    const auto& input = app.state().desktop_input;
+    options.access = input ? input->keys : std::make_shared<NoKeyboard>();
+  }
   auto impl = std::make_unique<FnListener::Impl>(app, std::move(handler), std::move(options));
   FnListener::Impl* raw = impl.get();
   auto listener = std::make_unique<FnListener>(std::move(impl));

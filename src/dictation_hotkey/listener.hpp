@@ -39,7 +39,7 @@ class FnListener {
 std::unique_ptr<FnListener> start_fn_listener(AppHandle& app, CommandHandler handler);
 
 struct ListenerOptions {
-  // How the keyboard is reached; the platform's watchers when empty.
+  // How the keyboard is reached; the application's desktop input when empty.
   std::shared_ptr<FnKeyAccess> access;
   // How often the listener asks again while the keyboard cannot be watched.
   std::chrono::milliseconds poll_interval{2000};

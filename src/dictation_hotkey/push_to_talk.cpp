@@ -1,5 +1,7 @@
 #include "dictation_hotkey/push_to_talk.hpp"
 
+#include "app_state.hpp"
+
 namespace murlowen::dictation_hotkey {
 
 PushToTalk::PushToTalk(std::unique_ptr<dictation::Dictation> dictation,
@@ -13,7 +15,7 @@ PushToTalk::~PushToTalk() {
 }
 
 std::unique_ptr<PushToTalk> start_push_to_talk(AppHandle& app) {
-  return start_push_to_talk(app, dictation::default_dictation_deps());
+  return start_push_to_talk(app, dictation::default_dictation_deps(app.state().desktop_input));
 }
 
 std::unique_ptr<PushToTalk> start_push_to_talk(AppHandle& app, dictation::DictationDeps deps) {

@@ -11,7 +11,7 @@
 #include "dictation_fixture.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
-#include "support/private_x.hpp"
+#include "support/x_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_entry.hpp"
 #include "support_paths.hpp"

@@ -7,7 +7,7 @@
 #include "platform/key_slots.hpp"
 #include "platform/unicode_keysym.hpp"
 #include "platform/xtest_typer.hpp"
-#include "support/private_x.hpp"
+#include "support/x_session.hpp"
 #include "support/text_entry.hpp"
 #include "support_paths.hpp"
 #include "util/text.hpp"

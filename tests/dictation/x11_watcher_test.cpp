@@ -12,7 +12,7 @@
 #include "platform/fn_key_access.hpp"
 #include "platform/linux_fn_key_watcher.hpp"
 #include "platform/x11_fn_source.hpp"
-#include "support/private_x.hpp"
+#include "support/x_session.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_entry.hpp"

@@ -18,6 +18,7 @@
 #include "debug_log.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "driver_app.hpp"
+#include "platform/desktop_input.hpp"
 #include "registration/registration.hpp"
 
 using murlowen::util::Json;
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
 
   {
     murlowen::driver::DriverApp app(writer, settings);
+    app.state().desktop_input = murlowen::platform::make_desktop_input();
     if (start_registration) murlowen::registration::start_registration_task(app);
     // Declared after the application: stopped, and its dictations finished, before it goes.
     std::unique_ptr<murlowen::dictation_hotkey::PushToTalk> push_to_talk;

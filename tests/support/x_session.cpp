@@ -1,11 +1,15 @@
 #include "support/x_session.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace murlowen::testing {
@@ -97,7 +101,7 @@ XSession::XSession(bool window_manager) {
   xo.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
   xo.pipe_stdin = false;
   server_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb", xo);
-  const auto line = server_->read_line(20s);
+  const auto line = server_->read_line(30s);
   if (!line) return;
   name_ = ":" + *line;
   Display* d = XOpenDisplay(name_.c_str());
@@ -120,9 +124,83 @@ XSession::XSession(bool window_manager) {
 }
 
 XSession::~XSession() {
-  if (display_ != nullptr) XCloseDisplay(display_);
+  close();
   window_manager_.reset();
   server_.reset();
+}
+
+void XSession::close() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+  display_ = nullptr;
+}
+
+void XSession::kill() {
+  close();
+  server_->kill_now(SIGKILL);
+}
+
+std::vector<KeyCode> XSession::unbound_keycodes() const {
+  std::vector<KeyCode> out;
+  for (const auto& [code, syms] : keymap()) {
+    bool empty = true;
+    for (KeySym s : syms) empty = empty && s == NoSymbol;
+    if (empty) out.push_back(code);
+  }
+  return out;
+}
+
+void XSession::bind(KeyCode keycode, KeySym keysym) {
+  int per = 0;
+  KeySym* old = XGetKeyboardMapping(display_, keycode, 1, &per);
+  XFree(old);
+  std::vector<KeySym> row(static_cast<std::size_t>(per), NoSymbol);
+  row[0] = keysym;
+  XChangeKeyboardMapping(display_, keycode, per, row.data(), 1);
+  XSync(display_, False);
+}
+
+KeyCode XSession::keycode_of(KeySym keysym) const {
+  return XKeysymToKeycode(display_, keysym);
+}
+
+void XSession::key(KeyCode keycode, bool down) {
+  XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XSession::tap(KeyCode keycode) {
+  key(keycode, true);
+  key(keycode, false);
+}
+
+std::vector<std::pair<KeyCode, std::vector<KeySym>>> XSession::keymap() const {
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(display_, &min, &max);
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::vector<std::pair<KeyCode, std::vector<KeySym>>> out;
+  for (int code = min; code <= max; ++code) {
+    const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - min) * per;
+    out.emplace_back(static_cast<KeyCode>(code), std::vector<KeySym>(row, row + per));
+  }
+  XFree(syms);
+  return out;
+}
+
+bool XSession::caps_lock() const {
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  return (state.locked_mods & LockMask) != 0;
+}
+
+void XSession::set_caps_lock(bool on) {
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  XSync(display_, False);
+}
+
+PrivateX::PrivateX() : XSession(false) {
+  if (!ready()) throw std::runtime_error("cannot start a private X server");
 }
 
 Window find_window(Display* d, const char* title) {

@@ -1,11 +1,15 @@
 #pragma once
 // A private X server for one test, optionally with a real window manager (openbox), and the X
 // queries the desktop tests ask: windows by title, mapped, focused, active; key presses through
-// XTEST; close requests as a window manager sends them.
+// XTEST; close requests as a window manager sends them. Tests that change the keymap or press keys
+// meet no other test on it; the session keeps one connection open, which also keeps the server
+// from resetting (and losing the keymap) when the code under test disconnects.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -32,11 +36,35 @@ class XSession {
   const std::string& name() const { return name_; }  // ":N"
   Display* display() const { return display_; }
 
+  // Keycodes that carry no keysym, lowest first.
+  std::vector<KeyCode> unbound_keycodes() const;
+  // Binds `keysym` to `keycode` as `xmodmap -e "keycode N = name"` does.
+  void bind(KeyCode keycode, KeySym keysym);
+  // A keycode that types `keysym` on the first level.
+  KeyCode keycode_of(KeySym keysym) const;
+  void key(KeyCode keycode, bool down);
+  void tap(KeyCode keycode);
+  // Every keycode with its keysyms.
+  std::vector<std::pair<KeyCode, std::vector<KeySym>>> keymap() const;
+  bool caps_lock() const;
+  void set_caps_lock(bool on);
+
+  // Ends the server, as when the display goes away under a running program.
+  void kill();
+
  private:
+  void close();
+
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> window_manager_;
   std::string name_;
   Display* display_ = nullptr;
+};
+
+// A session without a window manager that must start: the keyboard tests' server.
+class PrivateX : public XSession {
+ public:
+  PrivateX();
 };
 
 // The top-level client window titled `title` (looked for below window-manager frames too), or 0.

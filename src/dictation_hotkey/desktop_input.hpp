@@ -1,0 +1,17 @@
+#pragma once
+// The desktop's keyboard as dictation reaches it: the Fn key to watch and a typer into the focused
+// window. The platform makes it (platform/desktop_input.hpp) and the application hands it in
+// through AppState; the back end never opens the keyboard itself.
+#include <memory>
+
+#include "dictation_hotkey/fn_key_watcher.hpp"
+#include "dictation_hotkey/key_typer.hpp"
+
+namespace murlowen::dictation_hotkey {
+
+struct DesktopInput {
+  std::shared_ptr<imp::FnKeyAccess> keys;
+  inject::imp::TyperOpener open_typer;
+};
+
+}  // namespace murlowen::dictation_hotkey

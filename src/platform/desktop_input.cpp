@@ -1,0 +1,28 @@
+#include "platform/desktop_input.hpp"
+
+#include "dictation_hotkey/inject.hpp"
+#include "platform/fn_key_access.hpp"
+#include "platform/xtest_typer.hpp"
+
+namespace murlowen::platform {
+
+std::shared_ptr<const dictation_hotkey::DesktopInput> make_desktop_input() {
+  auto input = std::make_shared<dictation_hotkey::DesktopInput>();
+  input->keys = make_fn_key_access();
+  input->open_typer = [] { return open_xtest_typer(); };
+  return input;
+}
+
+}  // namespace murlowen::platform
+
+namespace murlowen::dictation_hotkey::inject::imp {
+
+util::Result<void> inject_text(std::string_view text) {
+  return inject_text(text, [] { return platform::open_xtest_typer(); });
+}
+
+bool accessibility_trusted() {
+  return platform::fn_key_watchable();
+}
+
+}  // namespace murlowen::dictation_hotkey::inject::imp

@@ -1,0 +1,21 @@
+# Fails when a back-end file is compiled with the headers of a window toolkit or of libevdev on its
+# include path, so that including one is a build error in every subsystem of the back end.
+# Usage: cmake -DCOMMANDS=<compile_commands.json> -P core_include_path.cmake
+file(READ ${COMMANDS} json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+set(checked 0)
+foreach(i RANGE ${last})
+  string(JSON command GET "${json}" ${i} command)
+  if(NOT command MATCHES " -o CMakeFiles/murlowen_core\\.dir/")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  if(command MATCHES "(gtk-3\\.0|webkitgtk|libayatana|libevdev)")
+    string(JSON file GET "${json}" ${i} file)
+    message(FATAL_ERROR "${file} is compiled with ${CMAKE_MATCH_1} on its include path")
+  endif()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no back-end file in ${COMMANDS}")
+endif()
