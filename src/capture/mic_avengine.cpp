@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/child_program.hpp"
 #include "util/log.hpp"
 #include "util/unique_fd.hpp"
-
-extern char** environ;
 
 #ifndef MURLOWEN_SIDECAR_DEV_DIR
 #define MURLOWEN_SIDECAR_DEV_DIR ""
@@ -232,27 +230,12 @@ util::Result<MicEngineStream> start(const SidecarSearch& search, AudioSender con
   util::UniqueFd read_end(ends[0]);
   util::UniqueFd write_end(ends[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The child starts with no signal blocked, whatever the spawning thread blocks.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  std::string path_text = program->string();
-  char* argv[] = {path_text.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path_text.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  auto spawned = platform::spawn_child({program->string()}, write_end.get());
   write_end.reset();
-  if (rc != 0) {
-    return util::make_error(std::strerror(rc))
-        .context(fmt::format("Failed to spawn {}", program->string()));
+  if (!spawned) {
+    return std::move(spawned).error().context(fmt::format("Failed to spawn {}", program->string()));
   }
+  const pid_t pid = *spawned;
   if (read_end.get() < 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -51,31 +51,8 @@ const std::vector<CommandSpec>& specs() {
   return table;
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string:
-      return fmt::format("string {}", util::dump_compact(v));
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", util::dump_compact(v));
-    case Json::value_t::array:
-      return "a sequence";
-    case Json::value_t::object:
-      return "a map";
-    default:
-      return "an unsupported value";
-  }
-}
-
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid type: {}, expected {}", util::describe_kind(v), expected);
 }
 
 // Reads an unsigned integer no larger than `max`; `expected` names the type in errors.
@@ -83,12 +60,14 @@ util::Result<void> check_unsigned(const Json& v, std::uint64_t max, std::string_
   // Values built in C++ may hold a non-negative integer in signed form; only the value counts.
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     if (v.get<std::uint64_t>() > max) {
-      return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+      return util::Error(
+          fmt::format("invalid value: {}, expected {}", util::describe_kind(v), expected));
     }
     return {};
   }
   if (v.is_number_integer()) {
-    return util::Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+    return util::Error(
+        fmt::format("invalid value: {}, expected {}", util::describe_kind(v), expected));
   }
   return util::Error(invalid_type(v, expected));
 }

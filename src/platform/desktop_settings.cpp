@@ -1,11 +1,13 @@
 #include "platform/desktop_settings.hpp"
 
-#include <glib.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/child_program.hpp"
 
 namespace murlowen::platform::desktop_settings {
 namespace {
@@ -71,16 +73,9 @@ util::Result<void> open(Pane pane, std::string_view desktop, std::string_view pa
     if (program.empty()) continue;
     std::vector<std::string> args = command;
     args[0] = program;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    // Without DO_NOT_REAP_CHILD GLib starts it through an intermediate child: no zombie, no wait.
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
-      std::string text = error != nullptr ? error->message : "cannot start " + program;
-      g_clear_error(&error);
-      return util::make_error(std::move(text));
+    if (auto started = start_detached(args); !started) {
+      return util::make_error(fmt::format("Failed to execute child process “{}” ({})", program,
+                                          started.error().message()));
     }
     return {};
   }

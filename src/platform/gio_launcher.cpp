@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/open_folder.hpp"
+
 namespace murlowen::platform {
 namespace {
 
@@ -40,6 +42,10 @@ class GioLauncher final : public shell::plugins::DesktopLauncher {
     if (reply == nullptr) return gio_error(error);
     g_variant_unref(reply);
     return {};
+  }
+
+  util::Result<void> open_folder(const std::string& absolute_path) override {
+    return platform::open_folder(absolute_path);
   }
 };
 

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
+
+#include "util/log.hpp"
 
 namespace murlowen::platform {
 
@@ -182,8 +183,8 @@ class PaHost final : public capture::mic::AudioHost {
 
   std::unique_ptr<InputDevice> default_input_device() override {
     if (library_->result() != paNoError) {
-      std::fprintf(stderr, "[portaudio] initialise failed: %s\n",
-                   Pa_GetErrorText(library_->result()));
+      util::log_err(
+          fmt::format("[portaudio] initialise failed: {}", Pa_GetErrorText(library_->result())));
       return nullptr;
     }
     const PaDeviceIndex index = Pa_GetDefaultInputDevice();

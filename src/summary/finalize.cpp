@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "net/status_text.hpp"
-#include "summary/json_text.hpp"
 #include "summary/prompt.hpp"
 #include "summary/upstage.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/unicode_trim.hpp"
 
@@ -22,6 +22,9 @@ constexpr const char* kRelayToken = "MURLOWEN_RELAY_TOKEN";
 bool has_no_text(std::span<const InputUtterance> utterances) {
   return trim_unicode(build_transcript_indexed(utterances)).empty();
 }
+
+// The answer's envelope is only read along one path: a repeated key keeps its last value.
+const util::StrictJson kEnvelope{.unique_keys = [](util::JsonPath) { return false; }};
 
 std::vector<std::string> json_headers(const std::string& secret) {
   return {"authorization: Bearer " + secret, "content-type: application/json"};
@@ -48,7 +51,7 @@ util::Result<FinalizeResult> finalize_session(HttpClient& client, const std::str
     return util::Error(fmt::format("finalize HTTP {}: {}", net::status_text(response.status),
                                    util::truncate_chars(response.body, 300)));
   }
-  auto envelope = json_text::parse(response.body);
+  auto envelope = util::parse_strict(response.body, kEnvelope);
   if (!envelope) {
     return util::Error("finalize envelope JSON: " + envelope.error().message());
   }

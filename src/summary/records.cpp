@@ -4,13 +4,16 @@
 
 #include <limits>
 
-#include "summary/json_text.hpp"
+#include "util/json.hpp"
 
 namespace murlowen::summary::finalize {
 namespace {
 
 using util::Json;
 using util::OrderedJson;
+
+// How much of a wrongly typed text an error quotes.
+constexpr std::size_t kQuotedChars = 40;
 
 // Where a reader is inside the value, for error texts: "outline[1].bullets[0]".
 std::string join_path(const std::string& base, std::string_view field) {
@@ -23,8 +26,8 @@ std::string at(const std::string& path) {
 }
 
 util::Error invalid_type(const Json& value, std::string_view expected, const std::string& path) {
-  return util::Error(fmt::format("invalid type: {}, expected {}{}", json_text::describe(value),
-                                 expected, at(path)));
+  return util::Error(fmt::format("invalid type: {}, expected {}{}",
+                                 util::describe_kind(value, kQuotedChars), expected, at(path)));
 }
 
 // The object's value under `key`, or a "missing field" error naming the struct.
@@ -230,7 +233,7 @@ util::Result<FinalizeResult> read_note(const Json& value) {
 }
 
 util::Result<FinalizeResult> read_note_text(std::string_view text) {
-  auto parsed = json_text::parse_strict(text);
+  auto parsed = util::parse_strict(text);
   if (!parsed) return std::move(parsed).error();
   return read_note(*parsed);
 }

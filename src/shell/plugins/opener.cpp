@@ -48,19 +48,6 @@ util::Result<void> check_url_allowed(std::string_view url) {
   return refused(url, "only http, https, mailto and tel addresses are opened");
 }
 
-std::string file_uri(std::string_view absolute_path) {
-  std::string out = "file://";
-  for (const char c : absolute_path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", u);
-    }
-  }
-  return out;
-}
-
 OpenerPlugin::OpenerPlugin(std::unique_ptr<DesktopLauncher> launcher)
     : launcher_(std::move(launcher)), worker_(std::make_unique<SerialWorker>("opener")) {}
 
@@ -107,7 +94,7 @@ util::Result<util::OrderedJson> OpenerPlugin::reveal_item_in_dir(const util::Jso
   if (launcher_->show_item(file_uri(normal.string()))) return util::OrderedJson(nullptr);
   // Without a file manager that takes requests, its folder still opens.
   const auto folder = normal.has_relative_path() ? normal.parent_path() : normal;  // "/" stays
-  if (auto opened = launcher_->open_uri(file_uri(folder.string())); !opened) {
+  if (auto opened = launcher_->open_folder(folder.string()); !opened) {
     return explained(fmt::format("cannot show {}", *text), opened.error());
   }
   return util::OrderedJson(nullptr);

@@ -15,9 +15,6 @@ class SerialWorker;
 // Succeeds for the addresses the opener may open; otherwise says why not.
 util::Result<void> check_url_allowed(std::string_view url);
 
-// "file://" followed by the percent-encoded absolute path.
-std::string file_uri(std::string_view absolute_path);
-
 class OpenerPlugin final : public Plugin {
  public:
   explicit OpenerPlugin(std::unique_ptr<DesktopLauncher> launcher);

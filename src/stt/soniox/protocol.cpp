@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <stdexcept>
 
 #include "util/text.hpp"
@@ -26,21 +25,16 @@ std::string config_message(std::string_view key, SttLanguage language) {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
-// Where the parser is while it checks for repeated keys: only the message object and the token
-// objects are records whose keys must be unique.
-struct Container {
-  bool is_object = false;
-  bool is_record = false;
-  bool is_token_list = false;
-  std::string last_key;
-  std::set<std::string> keys;
-};
-
-class DuplicateKey : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// The messages we read are shallow; deep nesting only costs memory. Only the message object and
+// the token objects are records whose keys must be unique.
+const util::StrictJson kMessageRules{
+    .unique_keys =
+        [](util::JsonPath path) {
+          return path.empty() || (path.size() == 2 && !path[0].in_array &&
+                                  path[0].key == "tokens" && path[1].in_array);
+        },
+    .max_depth = 64,
+    .errors = util::StrictJson::Errors::Raw,
 };
 
 std::optional<std::string> optional_text(const util::Json& object, const char* key,
@@ -79,55 +73,9 @@ Token read_token(const util::Json& value) {
 }  // namespace
 
 util::Result<ServerMessage> parse_server_message(std::string_view text) {
-  std::vector<Container> stack;
-  std::string pending_key;
-  auto callback = [&](int depth, util::Json::parse_event_t event, util::Json& parsed) {
-    using Event = util::Json::parse_event_t;
-    // The messages we read are shallow; deep nesting only costs memory.
-    if (depth > kMaxDepth) throw std::runtime_error("JSON nested too deeply");
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start: {
-        Container c;
-        c.is_object = event == Event::object_start;
-        if (stack.empty()) {
-          c.is_record = c.is_object;
-        } else {
-          const Container& parent = stack.back();
-          if (c.is_object && parent.is_token_list) c.is_record = true;
-          if (!c.is_object && parent.is_object && parent.is_record && stack.size() == 1 &&
-              parent.last_key == "tokens") {
-            c.is_token_list = true;
-          }
-        }
-        stack.push_back(std::move(c));
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Event::key: {
-        Container& current = stack.back();
-        const auto key = parsed.get<std::string>();
-        if (current.is_record && !current.keys.insert(key).second) {
-          throw DuplicateKey(fmt::format("duplicate field `{}`", key));
-        }
-        current.last_key = key;
-        break;
-      }
-      case Event::value:
-        break;
-    }
-    return true;
-  };
-
-  util::Json root;
-  try {
-    root = util::Json::parse(text.begin(), text.end(), callback);
-  } catch (const std::exception& e) {
-    return util::make_error(e.what());
-  }
+  auto parsed = util::parse_strict(text, kMessageRules);
+  if (!parsed) return std::move(parsed).error();
+  const util::Json root = std::move(*parsed);
   if (!root.is_object()) return util::make_error("expected a JSON object");
 
   try {
