@@ -49,7 +49,7 @@ struct StrictJson {
   // The objects that must not give a key twice (the usual readers keep the last one silently,
   // which would let an answer smuggle a second value past whoever read the first); every object
   // unless set.
-  std::function<bool(JsonPath)> unique_keys;
+  std::function<bool(JsonPath)> unique_keys = {};
   // A value inside more than this many containers is refused as soon as it is seen instead of
   // being built; 0: no limit.
   int max_depth = 0;
