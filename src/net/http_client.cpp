@@ -126,6 +126,82 @@ Failure::Kind kind_of(const Transfer& t, CURLcode code) {
   return Failure::Kind::Transfer;
 }
 
+// The request's header list; none when a header cannot be added.
+std::optional<std::unique_ptr<curl_slist, ListFree>> header_list(const Request& request) {
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& header : request.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+    if (grown == nullptr) return std::nullopt;
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  return headers;
+}
+
+void set_policy(CURL* h, const ClientOptions& o) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (o.max_redirects > 0) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, o.max_redirects);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (o.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (o.fail_on_error_status) curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  if (o.total_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout->count()));
+  }
+  if (o.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
+  }
+  if (o.stall_timeout) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout->count()));
+  }
+  if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+}
+
+void set_request(CURL* h, const Request& request, curl_slist* headers) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+}
+
+void set_callbacks(CURL* h, Transfer& t) {
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+// A complete answer always has a head; when the callbacks saw none, the library has it.
+Head head_from_library(CURL* h) {
+  Head head;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &head.status);
+  char* type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+  if (type != nullptr) head.content_type = type;
+  return head;
+}
+
+Failure failure_of(CURL* h, const Transfer& t, CURLcode code, const char* error_text) {
+  Failure failure;
+  failure.kind = kind_of(t, code);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &failure.status);
+  failure.code_text = curl_easy_strerror(code);
+  failure.detail = t.refused ? *t.refused : std::string(error_text);
+  return failure;
+}
+
 }  // namespace
 
 std::string Failure::description() const {
@@ -169,55 +245,15 @@ Exchange HttpClient::send(const Request& request, BodyMode mode, const BodySink*
   t.body = &exchange.body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<curl_slist, ListFree> headers;
-  for (const auto& header : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-    if (grown == nullptr) {
-      exchange.failure = Failure{.code_text = "out of memory building headers"};
-      return exchange;
-    }
-    (void)headers.release();
-    headers.reset(grown);
+  auto headers = header_list(request);
+  if (!headers) {
+    exchange.failure = Failure{.code_text = "out of memory building headers"};
+    return exchange;
   }
-
-  const ClientOptions& o = options_;
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (o.max_redirects > 0) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, o.max_redirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
-  if (o.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (o.fail_on_error_status) curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  if (o.total_timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout->count()));
-  }
-  if (o.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
-  }
-  if (o.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout->count()));
-  }
-  if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
-  if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  set_policy(h, options_);
+  set_request(h, request, headers->get());
+  set_callbacks(h, t);
 
   const CURLcode code = curl_easy_perform(h);
   // The error buffer and the header list die with this call: the handle must not keep them.
@@ -225,25 +261,12 @@ Exchange HttpClient::send(const Request& request, BodyMode mode, const BodySink*
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   exchange.head = t.head;
   if (code == CURLE_OK) {
-    if (!exchange.head) {  // a complete answer always has a head; read it from the library
-      Head head;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &head.status);
-      char* type = nullptr;
-      curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-      if (type != nullptr) head.content_type = type;
-      exchange.head = std::move(head);
-    }
+    if (!exchange.head) exchange.head = head_from_library(h);
     if (sink != nullptr) announce_start(t);  // an empty body still starts (and ends)
     return exchange;
   }
   if (t.skipped && t.head) return exchange;
-
-  Failure failure;
-  failure.kind = kind_of(t, code);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &failure.status);
-  failure.code_text = curl_easy_strerror(code);
-  failure.detail = t.refused ? *t.refused : std::string(error_text);
-  exchange.failure = std::move(failure);
+  exchange.failure = failure_of(h, t, code, error_text);
   return exchange;
 }
 

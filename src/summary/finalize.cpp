@@ -32,7 +32,7 @@ std::vector<std::string> json_headers(const std::string& secret) {
 
 }  // namespace
 
-util::Result<FinalizeResult> finalize_session(HttpClient& client, const std::string& api_key,
+util::Result<FinalizeResult> finalize_session(FinalizeClient& client, const std::string& api_key,
                                               std::span<const InputUtterance> utterances,
                                               const std::string& chat_completions_url) {
   const std::string transcript = build_transcript_indexed(utterances);
@@ -60,7 +60,7 @@ util::Result<FinalizeResult> finalize_session(HttpClient& client, const std::str
   return parse_response(*content);
 }
 
-util::Result<FinalizeResult> finalize_session_hosted(HttpClient& client,
+util::Result<FinalizeResult> finalize_session_hosted(FinalizeClient& client,
                                                      const std::string& relay_token,
                                                      const std::string& relay_base_url,
                                                      std::span<const InputUtterance> utterances) {
@@ -95,8 +95,8 @@ util::Result<FinalizeResult> run_finalize(std::span<const InputUtterance> uttera
                                           const std::optional<std::string>& provider_mode,
                                           const FinalizeCredentials& credentials,
                                           const std::string& chat_completions_url,
-                                          HttpClientOptions client_options) {
-  auto client = HttpClient::create(client_options);
+                                          FinalizeClientOptions client_options) {
+  auto client = FinalizeClient::create(client_options);
   if (!client) return util::Error("http client: " + client.error().message());
   if (credentials.wants_own_keys(provider_mode)) {
     const auto key = credentials.resolve(kUpstageKey);

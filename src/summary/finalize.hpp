@@ -7,7 +7,7 @@
 #include <string>
 
 #include "summary/credentials.hpp"
-#include "summary/http_client.hpp"
+#include "summary/finalize_client.hpp"
 #include "summary/records.hpp"
 #include "util/result.hpp"
 
@@ -16,12 +16,12 @@ namespace murlowen::summary::finalize {
 inline constexpr const char* kHostedPath = "/v1/summary/finalize";
 
 // Direct route: the prompts to `chat_completions_url` with `api_key`, the model's reply parsed.
-util::Result<FinalizeResult> finalize_session(HttpClient& client, const std::string& api_key,
+util::Result<FinalizeResult> finalize_session(FinalizeClient& client, const std::string& api_key,
                                               std::span<const InputUtterance> utterances,
                                               const std::string& chat_completions_url);
 
 // Hosted route: the utterances as they are to the relay, whose answer is the note itself.
-util::Result<FinalizeResult> finalize_session_hosted(HttpClient& client,
+util::Result<FinalizeResult> finalize_session_hosted(FinalizeClient& client,
                                                      const std::string& relay_token,
                                                      const std::string& relay_base_url,
                                                      std::span<const InputUtterance> utterances);
@@ -32,6 +32,6 @@ util::Result<FinalizeResult> run_finalize(std::span<const InputUtterance> uttera
                                           const std::optional<std::string>& provider_mode,
                                           const FinalizeCredentials& credentials,
                                           const std::string& chat_completions_url,
-                                          HttpClientOptions client_options = {});
+                                          FinalizeClientOptions client_options = {});
 
 }  // namespace murlowen::summary::finalize

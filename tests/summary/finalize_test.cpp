@@ -37,8 +37,8 @@ std::vector<InputUtterance> small_transcript() {
   return std::move(read).value();
 }
 
-HttpClient client_with(std::chrono::milliseconds timeout) {
-  return HttpClient::create({.total_timeout = timeout}).value();
+FinalizeClient client_with(std::chrono::milliseconds timeout) {
+  return FinalizeClient::create({.total_timeout = timeout}).value();
 }
 
 std::string repeat(const std::string& piece, std::size_t n) {

@@ -1,4 +1,4 @@
-#include "summary/http_client.hpp"
+#include "summary/finalize_client.hpp"
 
 #include <fmt/format.h>
 
@@ -6,16 +6,15 @@
 
 namespace murlowen::summary {
 
-util::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+util::Result<FinalizeClient> FinalizeClient::create(FinalizeClientOptions options) {
   auto client = net::HttpClient::create(
       {.total_timeout = options.total_timeout, .max_body_bytes = options.max_body_bytes});
   if (!client) return std::move(client).error();
-  return HttpClient(std::move(*client));
+  return FinalizeClient(std::move(*client));
 }
 
-std::variant<HttpResponse, HttpFailure> HttpClient::post(const std::string& url,
-                                                         const std::vector<std::string>& headers,
-                                                         const std::string& body) {
+std::variant<HttpResponse, HttpFailure> FinalizeClient::post(
+    const std::string& url, const std::vector<std::string>& headers, const std::string& body) {
   net::Request request{"POST", url, headers, body};
   request.headers.emplace_back("Expect:");  // no 100-continue round trip for large transcripts
   auto exchange = client_.send(request);

@@ -30,16 +30,16 @@ struct HttpFailure {
   std::string description;
 };
 
-struct HttpClientOptions {
+struct FinalizeClientOptions {
   std::chrono::milliseconds total_timeout{60'000};
   // Far above any note; a larger answer is refused while it arrives.
   std::size_t max_body_bytes = 4u << 20;
 };
 
-class HttpClient {
+class FinalizeClient {
  public:
   // Fails with the library's description when no handle can be made.
-  static util::Result<HttpClient> create(HttpClientOptions options = {});
+  static util::Result<FinalizeClient> create(FinalizeClientOptions options = {});
 
   // POSTs `body` to `url` with the given headers ("name: value"). The answer is read whole
   // before it is returned, whatever its status.
@@ -48,7 +48,7 @@ class HttpClient {
                                                const std::string& body);
 
  private:
-  explicit HttpClient(net::HttpClient client) : client_(std::move(client)) {}
+  explicit FinalizeClient(net::HttpClient client) : client_(std::move(client)) {}
   net::HttpClient client_;
 };
 

@@ -1,0 +1,7 @@
+#include "stt/soniox/beast/operations.hpp"
+
+namespace murlowen::stt::soniox::beast_ws {
+
+template boost::asio::awaitable<WsConnection::Message> TlsConnection::read();
+
+}  // namespace murlowen::stt::soniox::beast_ws
