@@ -64,7 +64,7 @@ class AudioBufferList {
 
   AudioBufferList() = default;
   // Takes the planes (each the bytes of one channel's floats).
-  AudioBufferList(std::vector<std::vector<std::byte>> planes);  // NOLINT: a list of planes is one
+  AudioBufferList(std::vector<std::vector<std::byte>> planes);  // implicit: planes are a list
   // `frames` frames of `channels` interleaved floats at `data`, viewed in place.
   static AudioBufferList interleaved(const std::byte* data, std::size_t frames,
                                      std::size_t channels);

@@ -67,6 +67,8 @@ class PulseStream final : public sc::Stream {
     spec_.rate = configuration_.sample_rate;
     spec_.channels = static_cast<std::uint8_t>(configuration_.channel_count);
     if (pa_sample_spec_valid(&spec_) == 0) return util::make_error("unsupported sample format");
+    fragment_bytes_ = pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_);
+    gathered_.reserve(2 * fragment_bytes_);
     assembler_.emplace(configuration_.sample_rate, configuration_.channel_count,
                        [this](sc::SampleBuffer buffer) { deliver(buffer); });
     if (auto running = loop_.start(); !running) return running;
@@ -97,6 +99,7 @@ class PulseStream final : public sc::Stream {
   util::Result<void> stop() override {
     if (!loop_.running() || !started_) return util::make_error("the stream is not running");
     LoopLock lock(loop_);
+    flush();
     delivering_ = false;  // no handler is called from here on
     following_ = false;
     loop_.cancel(retry_);
@@ -170,9 +173,8 @@ class PulseStream final : public sc::Stream {
     pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
-    const pa_buffer_attr attr{
-        kServerChooses, kServerChooses, kServerChooses, kServerChooses,
-        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_))};
+    const pa_buffer_attr attr{kServerChooses, kServerChooses, kServerChooses, kServerChooses,
+                              static_cast<std::uint32_t>(fragment_bytes_)};
     // Never moved by the server: when the output goes away it would move us to the default
     // source, which may be the microphone. Following the default output is our own doing.
     const auto flags =
@@ -208,6 +210,7 @@ class PulseStream final : public sc::Stream {
     }
     log("recording the default output: " + monitor);
     drop_stream();
+    flush();  // what the old stream gave was heard
     assembler_->restart();
     if (auto opened = open_stream(monitor); !opened) {
       log("cannot record " + monitor + ": " + opened.error().message());
@@ -310,12 +313,28 @@ class PulseStream final : public sc::Stream {
     std::size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
       if (data == nullptr) {
+        self->flush();
         self->assembler_->skip(bytes);
       } else if (self->delivering_) {
-        self->assembler_->add(static_cast<const std::byte*>(data), bytes);
+        self->gather(static_cast<const std::byte*>(data), bytes);
       }
       pa_stream_drop(stream);
     }
+  }
+
+  // The server sends as often as its busiest client asks (every few milliseconds while another
+  // program plays or records at low latency): shorter fragments are gathered into one of at least
+  // kFragmentMillis, so the handlers get steady blocks; a long enough one goes on in place.
+  void gather(const std::byte* data, std::size_t bytes) {
+    if (gathered_.empty() && bytes >= fragment_bytes_) return assembler_->add(data, bytes);
+    gathered_.insert(gathered_.end(), data, data + bytes);
+    if (gathered_.size() >= fragment_bytes_) flush();
+  }
+
+  void flush() {
+    if (gathered_.empty()) return;
+    assembler_->add(gathered_.data(), gathered_.size());
+    gathered_.clear();
   }
 
   // The buffer views the server's memory: every audio handler reads it in turn.
@@ -330,6 +349,8 @@ class PulseStream final : public sc::Stream {
   std::vector<std::pair<sc::OutputType, std::unique_ptr<sc::StreamOutput>>> outputs_;
   pa_sample_spec spec_{};
   std::optional<pulse::BufferAssembler> assembler_;
+  std::size_t fragment_bytes_ = 0;
+  std::vector<std::byte> gathered_;  // fragments shorter than fragment_bytes_ (reused)
   pulse::Loop loop_;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
