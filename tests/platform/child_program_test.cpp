@@ -13,20 +13,11 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait_for_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace murlowen::testing {
 namespace {
-
-// Waits for a file that a detached program writes; nothing else says when it has run.
-bool wait_for_file(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(SpawnChild, HandsStandardOutputToTheCallerWhoWaits) {
   int ends[2];

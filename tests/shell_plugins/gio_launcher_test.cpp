@@ -15,20 +15,11 @@
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for_file.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen::testing {
 namespace {
-
-// Waits for a file that another process writes; the handler runs detached from the launcher.
-bool wait_for_file(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(GioLauncher, HandsTheAddressToTheSchemeHandlerAsOneArgument) {
   TempDir dir;
