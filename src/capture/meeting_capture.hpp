@@ -12,7 +12,7 @@
 #include "capture/audio_level.hpp"
 #include "capture/capture_stats.hpp"
 #include "capture/mic_supervisor.hpp"
-#include "capture/screen_capture.hpp"
+#include "capture/system_audio_source.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
@@ -23,7 +23,7 @@ class AppHandle;
 namespace murlowen::capture::system_audio {
 
 struct CaptureSources {
-  screen_capture::Service& service;
+  system_audio_source::Service& service;
   MicStarter start_mic;
   MicRestartPolicy mic_restart = {};
 };

@@ -1,12 +1,14 @@
 #include "capture/system_audio.hpp"
 
 #include <fmt/format.h>
+
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "util/log.hpp"
+
 namespace murlowen::capture::system_audio {
-namespace sc = screen_capture;
+namespace sc = system_audio_source;
 
 std::vector<float> planar_to_interleaved_stereo(const std::vector<std::vector<float>>& planes) {
   if (planes.empty()) return {};
@@ -28,9 +30,49 @@ double presentation_seconds(const sc::MediaTime& time) {
 namespace {
 
 void log_dropped(std::string_view label, const std::string& reason) {
-  const std::string line = fmt::format(
-      "[{}] dropped an audio buffer that is not 32-bit float planes: {}\n", label, reason);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  util::log_err(fmt::format("[{}] dropped an audio buffer that is not 32-bit float planes: {}",
+                            label, reason));
+}
+
+// Why the planes cannot be read as 32-bit floats, or nothing when they can.
+std::optional<std::string> unreadable(const sc::AudioBufferList& planes) {
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    if (planes[i].empty()) return fmt::format("plane {} has no data", i);
+    if (planes[i].size() % sizeof(float) != 0) {
+      return fmt::format("plane {} holds {} bytes", i, planes[i].size());
+    }
+  }
+  // The right channel is read as long as the left; a shorter one cannot be.
+  if (planes.size() >= 2 && planes[1].size() < planes[0].size()) {
+    return "the second plane is shorter than the first";
+  }
+  return std::nullopt;
+}
+
+// Left and right (left again for one plane) read in place into one interleaved block.
+std::vector<float> interleave(const sc::Plane& left, const sc::Plane& right) {
+  const std::size_t frames = left.size() / sizeof(float);
+  std::vector<float> block(frames * 2);
+  const bool stereo_in_place =
+      left.stride() == 2 && right.stride() == 2 && right.data() == left.data() + sizeof(float);
+  if (stereo_in_place) {
+    // Already the block's layout: the source's own interleaved stereo samples.
+    std::memcpy(block.data(), left.data(), block.size() * sizeof(float));
+    return block;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    block[2 * i] = left[i];
+    block[2 * i + 1] = right[i];
+  }
+  return block;
+}
+
+float peak_of(std::span<const float> block) {
+  float peak = 0.0f;
+  for (float x : block) {
+    if (!std::isnan(x)) peak = std::fmax(peak, std::fabs(x));
+  }
+  return peak;
 }
 
 }  // namespace
@@ -42,36 +84,14 @@ void route_audio_buffer(SharedAccumulator& accumulator, const AudioSender& encod
   const auto arrival = std::chrono::steady_clock::now();
   const double pts = presentation_seconds(buffer.presentation_time);
   if (!buffer.audio_buffer_list) return;
-  const auto& list = *buffer.audio_buffer_list;
-
-  std::vector<std::vector<float>> planes;
-  planes.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& bytes = list[i];
-    if (bytes.empty()) return log_dropped(label, fmt::format("plane {} has no data", i));
-    if (bytes.size() % sizeof(float) != 0) {
-      return log_dropped(label, fmt::format("plane {} holds {} bytes", i, bytes.size()));
-    }
-    std::vector<float> plane(bytes.size() / sizeof(float));
-    std::memcpy(plane.data(), bytes.data(), bytes.size());
-    planes.push_back(std::move(plane));
-  }
+  const auto& planes = *buffer.audio_buffer_list;
+  if (auto reason = unreadable(planes)) return log_dropped(label, *reason);
   if (planes.empty()) return;
-  // The right channel is read as long as the left; a shorter one cannot be.
-  if (planes.size() >= 2 && planes[1].size() < planes[0].size()) {
-    return log_dropped(label, "the second plane is shorter than the first");
-  }
 
-  std::vector<float> block = planar_to_interleaved_stereo(planes);
+  std::vector<float> block = interleave(planes[0], planes.size() >= 2 ? planes[1] : planes[0]);
   const std::size_t n = block.size();
   if (silence != nullptr && *silence) (*silence)(block);
-  if (level != nullptr) {
-    float peak = 0.0f;
-    for (float x : block) {
-      if (!std::isnan(x)) peak = std::fmax(peak, std::fabs(x));
-    }
-    level->store(peak);
-  }
+  if (level != nullptr) level->store(peak_of(block));
   if (transcription) transcription->send(block);
   encoder.send(std::move(block));
 
@@ -79,11 +99,8 @@ void route_audio_buffer(SharedAccumulator& accumulator, const AudioSender& encod
   auto& acc = accumulator.value;
   acc.buffers += 1;
   acc.stamps.push_back({pts, n / 2, arrival});
-  if (acc.buffers % 100 == 0) {
-    const std::string line = fmt::format("[{}] {} buffers received...\n", label, acc.buffers);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (acc.buffers % 100 == 0)
+    util::log_out(fmt::format("[{}] {} buffers received...", label, acc.buffers));
 }
 
 SystemAudioSink::SystemAudioSink(AudioSender encoder, std::optional<AudioSender> transcription,
@@ -115,8 +132,6 @@ void MicrophoneSink::did_output(sc::SampleBuffer buffer, sc::OutputType type) {
 
 sc::StreamConfiguration SystemAudioStream::configuration() {
   sc::StreamConfiguration configuration;
-  configuration.width = 2;
-  configuration.height = 2;
   configuration.captures_audio = true;
   configuration.captures_microphone = false;
   configuration.sample_rate = 48000;

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "capture/audio_level.hpp"
-#include "capture/screen_capture.hpp"
+#include "capture/system_audio_source.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
@@ -66,23 +66,25 @@ struct SharedAccumulator {
 std::vector<float> planar_to_interleaved_stereo(const std::vector<std::vector<float>>& planes);
 
 // value / timescale when the time is valid and the scale is not 0, else 0.0.
-double presentation_seconds(const screen_capture::MediaTime& time);
+double presentation_seconds(const system_audio_source::MediaTime& time);
 
 // Routes one sample buffer: stamps it, measures it, sends a copy to transcription and the block
-// to the encoder. A buffer whose planes are not whole 32-bit floats is dropped before anything
-// is measured, sent, counted or stamped (and said so on standard error).
+// to the encoder. The planes are read in place and interleaved straight into the block. A buffer
+// whose planes are not whole 32-bit floats is dropped before anything is measured, sent, counted
+// or stamped (and said so on standard error).
 void route_audio_buffer(SharedAccumulator& accumulator, const AudioSender& encoder,
                         const std::optional<AudioSender>& transcription,
                         const BlockObserver* silence, AudioLevel* level,
-                        screen_capture::SampleBuffer buffer, std::string_view label);
+                        system_audio_source::SampleBuffer buffer, std::string_view label);
 
 // The handler of the system audio ("sys"); holds the system channel's only sender.
-class SystemAudioSink final : public screen_capture::StreamOutput {
+class SystemAudioSink final : public system_audio_source::StreamOutput {
  public:
   SystemAudioSink(AudioSender encoder, std::optional<AudioSender> transcription,
                   std::shared_ptr<SharedAccumulator> accumulator, BlockObserver silence,
                   std::shared_ptr<AudioLevel> level);
-  void did_output(screen_capture::SampleBuffer buffer, screen_capture::OutputType type) override;
+  void did_output(system_audio_source::SampleBuffer buffer,
+                  system_audio_source::OutputType type) override;
 
  private:
   AudioSender encoder_;
@@ -94,11 +96,12 @@ class SystemAudioSink final : public screen_capture::StreamOutput {
 
 // The handler of the stream's own microphone output ("mic"). The stream is configured without
 // microphone capture, so in a meeting it never receives a buffer.
-class MicrophoneSink final : public screen_capture::StreamOutput {
+class MicrophoneSink final : public system_audio_source::StreamOutput {
  public:
   MicrophoneSink(AudioSender encoder, std::optional<AudioSender> transcription,
                  std::shared_ptr<SharedAccumulator> accumulator);
-  void did_output(screen_capture::SampleBuffer buffer, screen_capture::OutputType type) override;
+  void did_output(system_audio_source::SampleBuffer buffer,
+                  system_audio_source::OutputType type) override;
 
  private:
   AudioSender encoder_;
@@ -109,7 +112,7 @@ class MicrophoneSink final : public screen_capture::StreamOutput {
 // The system-audio stream of one capture. `service` must outlive it.
 class SystemAudioStream {
  public:
-  static util::Result<SystemAudioStream> prepare(screen_capture::Service& service);
+  static util::Result<SystemAudioStream> prepare(system_audio_source::Service& service);
 
   SystemAudioStream(SystemAudioStream&&) noexcept = default;
   SystemAudioStream& operator=(SystemAudioStream&&) noexcept = default;
@@ -122,15 +125,16 @@ class SystemAudioStream {
   // Releases the stream with both handlers and everything they hold.
   void release() { stream_.reset(); }
 
-  const screen_capture::Display& display() const { return filter_.display; }
-  static screen_capture::StreamConfiguration configuration();
+  const system_audio_source::Display& display() const { return filter_.display; }
+  static system_audio_source::StreamConfiguration configuration();
 
  private:
-  SystemAudioStream(screen_capture::Service& service, screen_capture::ContentFilter filter)
+  SystemAudioStream(system_audio_source::Service& service,
+                    system_audio_source::ContentFilter filter)
       : service_(&service), filter_(std::move(filter)) {}
-  screen_capture::Service* service_;
-  screen_capture::ContentFilter filter_;
-  std::unique_ptr<screen_capture::Stream> stream_;
+  system_audio_source::Service* service_;
+  system_audio_source::ContentFilter filter_;
+  std::unique_ptr<system_audio_source::Stream> stream_;
 };
 
 }  // namespace murlowen::capture::system_audio

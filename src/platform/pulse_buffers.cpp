@@ -5,7 +5,7 @@
 
 namespace murlowen::platform::pulse {
 
-namespace sc = capture::screen_capture;
+namespace sc = capture::system_audio_source;
 
 namespace {
 // Silence goes out in buffers of at most one second.
@@ -27,8 +27,18 @@ std::int64_t BufferAssembler::frames_at(std::chrono::steady_clock::time_point t)
 }
 
 void BufferAssembler::add(const std::byte* data, std::size_t bytes) {
-  pending_.insert(pending_.end(), data, data + bytes);
-  const std::size_t frames = pending_.size() / frame_bytes_;
+  // The fragment is read in place; only an incomplete frame left over from the last one makes
+  // a joined copy of both.
+  if (!pending_.empty()) {
+    joined_.assign(pending_.begin(), pending_.end());
+    joined_.insert(joined_.end(), data, data + bytes);
+    pending_.clear();
+    data = joined_.data();
+    bytes = joined_.size();
+  }
+  const std::size_t frames = bytes / frame_bytes_;
+  const std::size_t whole = frames * frame_bytes_;
+  pending_.insert(pending_.end(), data + whole, data + bytes);
   if (frames == 0) return;
   const std::int64_t now = frames_at(clock_());
   if (!clock_started_) {
@@ -43,12 +53,7 @@ void BufferAssembler::add(const std::byte* data, std::size_t bytes) {
     }
   }
   restarted_ = false;
-
-  std::vector<float> samples(frames * channels_);
-  std::memcpy(samples.data(), pending_.data(), frames * frame_bytes_);
-  pending_.erase(pending_.begin(),
-                 pending_.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes_));
-  emit(samples.data(), frames);
+  emit(data, frames);
 }
 
 void BufferAssembler::skip(std::size_t bytes) {
@@ -60,30 +65,21 @@ void BufferAssembler::restart() {
   restarted_ = true;
 }
 
-void BufferAssembler::emit(const float* interleaved, std::size_t frames) {
+void BufferAssembler::emit(const std::byte* interleaved, std::size_t frames) {
   sc::SampleBuffer buffer;
   buffer.presentation_time = {origin_ + static_cast<std::int64_t>(position_),
                               static_cast<std::int32_t>(rate_), true};
-  std::vector<std::vector<std::byte>> planes(channels_,
-                                             std::vector<std::byte>(frames * sizeof(float)));
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channels_; ++c) {
-      std::memcpy(planes[c].data() + f * sizeof(float), interleaved + f * channels_ + c,
-                  sizeof(float));
-    }
-  }
+  buffer.audio_buffer_list = sc::AudioBufferList::interleaved(interleaved, frames, channels_);
   position_ += frames;
-  buffer.audio_buffer_list = std::move(planes);
   deliver_(std::move(buffer));
 }
 
 void BufferAssembler::emit_silence(std::uint64_t frames) {
   const std::uint64_t chunk = kSilenceChunkSeconds * rate_;
-  const std::vector<float> zeros(static_cast<std::size_t>(std::min(frames, chunk)) * channels_,
-                                 0.0f);
+  zeros_.assign(static_cast<std::size_t>(std::min(frames, chunk)) * frame_bytes_, std::byte{0});
   while (frames > 0) {
     const auto n = static_cast<std::size_t>(std::min(frames, chunk));
-    emit(zeros.data(), n);
+    emit(zeros_.data(), n);
     frames -= n;
   }
 }

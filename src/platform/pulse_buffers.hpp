@@ -1,22 +1,23 @@
 #pragma once
-// Turns the interleaved float fragments of a PulseAudio record stream into the capture service's
-// sample buffers (one plane per channel) on one sample clock that runs on across streams: when
+// Turns the interleaved float fragments of a PulseAudio record stream into the system-audio
+// source's sample buffers on one sample clock that runs on across streams: when
 // the capture moves to another output or reconnects after the audio server restarted, the time
 // it had no stream is filled with silence, so the recording stays as long as the meeting and in
-// step with the microphone.
+// step with the microphone. A buffer's planes view the fragment's own memory in place (one channel
+// each): they are valid only while the buffer is being delivered.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "capture/screen_capture.hpp"
+#include "capture/system_audio_source.hpp"
 
 namespace murlowen::platform::pulse {
 
 class BufferAssembler {
  public:
-  using Deliver = std::function<void(capture::screen_capture::SampleBuffer)>;
+  using Deliver = std::function<void(capture::system_audio_source::SampleBuffer)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   BufferAssembler(std::uint32_t rate, std::uint32_t channels, Deliver deliver,
@@ -35,7 +36,7 @@ class BufferAssembler {
 
  private:
   std::int64_t frames_at(std::chrono::steady_clock::time_point t) const;
-  void emit(const float* interleaved, std::size_t frames);
+  void emit(const std::byte* interleaved, std::size_t frames);
   void emit_silence(std::uint64_t frames);
 
   std::uint32_t rate_;
@@ -48,6 +49,8 @@ class BufferAssembler {
   std::int64_t origin_ = 0;         // the sample clock's zero, in frames of the monotonic clock
   std::uint64_t position_ = 0;      // frames since the first fragment, holes included
   std::vector<std::byte> pending_;  // bytes of an incomplete frame
+  std::vector<std::byte> joined_;   // an incomplete frame with the fragment after it (reused)
+  std::vector<std::byte> zeros_;    // silence (reused)
 };
 
 }  // namespace murlowen::platform::pulse

@@ -5,25 +5,25 @@
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/pulse_buffers.hpp"
+#include "platform/pulse_loop.hpp"
 #include "platform/pulse_probe.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::platform {
 namespace {
 
-namespace sc = capture::screen_capture;
+namespace sc = capture::system_audio_source;
+using pulse::LoopLock;
 using namespace std::chrono_literals;
 
 constexpr auto kServerTimeout = 5s;
@@ -31,18 +31,6 @@ constexpr std::uint32_t kFragmentMillis = 20;
 // Between attempts to reach the server again or to record the default output.
 constexpr std::chrono::milliseconds kFirstBackoff = 100ms;
 constexpr std::chrono::milliseconds kMaxBackoff = 2s;
-
-// Holds the main loop's lock for a scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 // The record stream of system audio. It follows the default output: when the user picks another
 // output (or the one in use goes away) it moves to the new default's monitor, and when the audio
@@ -54,13 +42,11 @@ class PulseStream final : public sc::Stream {
       : filter_(std::move(filter)), configuration_(configuration) {}
 
   ~PulseStream() override {
-    if (loop_ != nullptr) {
-      // Stops the loop thread: no callback runs after this.
-      pa_threaded_mainloop_stop(loop_);
-      cancel_retry();
+    if (loop_.running()) {
+      loop_.stop();  // no callback runs after this
+      loop_.cancel(retry_);
       drop_stream();
       drop_context();
-      pa_threaded_mainloop_free(loop_);
     }
     outputs_.clear();
   }
@@ -73,7 +59,7 @@ class PulseStream final : public sc::Stream {
   }
 
   util::Result<void> start() override {
-    if (started_ || loop_ != nullptr) return util::make_error("the stream was already started");
+    if (started_ || loop_.running()) return util::make_error("the stream was already started");
     if (configuration_.channel_count == 0 || configuration_.channel_count > PA_CHANNELS_MAX) {
       return util::make_error("unsupported channel count");
     }
@@ -81,38 +67,27 @@ class PulseStream final : public sc::Stream {
     spec_.rate = configuration_.sample_rate;
     spec_.channels = static_cast<std::uint8_t>(configuration_.channel_count);
     if (pa_sample_spec_valid(&spec_) == 0) return util::make_error("unsupported sample format");
+    fragment_bytes_ = pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_);
+    gathered_.reserve(2 * fragment_bytes_);
     assembler_.emplace(configuration_.sample_rate, configuration_.channel_count,
-                       [this](sc::SampleBuffer buffer) { deliver(std::move(buffer)); });
+                       [this](sc::SampleBuffer buffer) { deliver(buffer); });
+    if (auto running = loop_.start(); !running) return running;
 
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return util::make_error("cannot create an audio main loop");
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-      return util::make_error("cannot start the audio main loop");
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
     LoopLock lock(loop_);
+    pulse::LimitedWait waits(loop_, kServerTimeout);
     if (auto connected = connect_context(); !connected) return connected;
     while (true) {
       const auto state = pa_context_get_state(context_);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state))
         return util::make_error(pa_strerror(pa_context_errno(context_)));
-      if (!wait_locked(deadline))
-        return util::make_error("the audio server did not answer in time");
+      if (!waits.wait()) return util::make_error("the audio server did not answer in time");
     }
     if (auto opened = open_stream(filter_.display.id); !opened) return opened;
     delivering_ = true;
-    while (true) {
-      const auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) {
-        delivering_ = false;
-        return util::make_error(pa_strerror(pa_context_errno(context_)));
-      }
-      if (!wait_locked(deadline)) {
-        delivering_ = false;
-        return util::make_error("the audio server did not start the stream in time");
-      }
+    if (auto ready = wait_for_stream(waits); !ready) {
+      delivering_ = false;
+      return ready;
     }
     started_ = true;
     context_ready_ = true;
@@ -122,11 +97,12 @@ class PulseStream final : public sc::Stream {
   }
 
   util::Result<void> stop() override {
-    if (loop_ == nullptr || !started_) return util::make_error("the stream is not running");
+    if (!loop_.running() || !started_) return util::make_error("the stream is not running");
     LoopLock lock(loop_);
+    flush();
     delivering_ = false;  // no handler is called from here on
     following_ = false;
-    cancel_retry();
+    loop_.cancel(retry_);
     // A stream that already ended (its output or the server went away) has nothing to stop.
     if (stream_ == nullptr) return {};
     const auto state = pa_stream_get_state(stream_);
@@ -134,36 +110,34 @@ class PulseStream final : public sc::Stream {
     if (pa_stream_disconnect(stream_) < 0) {
       return util::make_error(pa_strerror(pa_context_errno(context_)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
+    pulse::LimitedWait waits(loop_, kServerTimeout);
     while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-      if (!wait_locked(deadline))
+      if (!waits.wait())
         return util::make_error("the audio server did not stop the stream in time");
     }
     return {};
   }
 
  private:
-  // Waits for a state change signalled by a callback, at most until `deadline`. The loop's own
-  // wait has no time limit, so the lock is dropped for short naps instead.
-  bool wait_locked(std::chrono::steady_clock::time_point deadline) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pa_threaded_mainloop_unlock(loop_);
-    std::this_thread::sleep_for(5ms);
-    pa_threaded_mainloop_lock(loop_);
-    return true;
+  util::Result<void> wait_for_stream(pulse::LimitedWait& waits) {
+    while (true) {
+      const auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state))
+        return util::make_error(pa_strerror(pa_context_errno(context_)));
+      if (!waits.wait())
+        return util::make_error("the audio server did not start the stream in time");
+    }
   }
 
-  static void log(const std::string& text) {
-    const std::string line = "[sys] " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  static void log(const std::string& text) { util::log_err("[sys] " + text); }
 
   std::string context_error() const {
     return context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no audio server";
   }
 
   util::Result<void> connect_context() {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Murlowen");
+    context_ = pa_context_new(loop_.api(), "Murlowen");
     if (context_ == nullptr) return util::make_error("cannot create an audio server context");
     pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -198,13 +172,9 @@ class PulseStream final : public sc::Stream {
     source_ = source;
     pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMillis * PA_USEC_PER_MSEC, &spec_));
+    constexpr auto kServerChooses = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attr{kServerChooses, kServerChooses, kServerChooses, kServerChooses,
+                              static_cast<std::uint32_t>(fragment_bytes_)};
     // Never moved by the server: when the output goes away it would move us to the default
     // source, which may be the microphone. Following the default output is our own doing.
     const auto flags =
@@ -240,6 +210,7 @@ class PulseStream final : public sc::Stream {
     }
     log("recording the default output: " + monitor);
     drop_stream();
+    flush();  // what the old stream gave was heard
     assembler_->restart();
     if (auto opened = open_stream(monitor); !opened) {
       log("cannot record " + monitor + ": " + opened.error().message());
@@ -252,20 +223,7 @@ class PulseStream final : public sc::Stream {
     if (!following_ || retry_ != nullptr) return;
     const auto delay = backoff_;
     backoff_ = std::min(backoff_ * 2, kMaxBackoff);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when{};
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when,
-                   static_cast<pa_usec_t>(
-                       std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
-    retry_ = api->time_new(api, &when, &PulseStream::on_retry, this);
-  }
-
-  void cancel_retry() {
-    if (retry_ == nullptr) return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    api->time_free(retry_);
-    retry_ = nullptr;
+    retry_ = loop_.after(delay, &PulseStream::on_retry, this);
   }
 
   static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
@@ -282,6 +240,7 @@ class PulseStream final : public sc::Stream {
 
   static void on_context_state(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseStream*>(userdata);
+    self->loop_.signal();  // a start waiting for the connection sees it
     if (context != self->context_ || !self->following_) return;
     const auto state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
@@ -333,6 +292,7 @@ class PulseStream final : public sc::Stream {
 
   static void on_stream_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseStream*>(userdata);
+    self->loop_.signal();  // a start or stop waiting for the stream sees it
     if (stream != self->stream_) return;
     const auto state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
@@ -351,29 +311,37 @@ class PulseStream final : public sc::Stream {
     auto* self = static_cast<PulseStream*>(userdata);
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(stream) > 0) {
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
       if (data == nullptr) {
+        self->flush();
         self->assembler_->skip(bytes);
       } else if (self->delivering_) {
-        self->assembler_->add(static_cast<const std::byte*>(data), bytes);
+        self->gather(static_cast<const std::byte*>(data), bytes);
       }
       pa_stream_drop(stream);
     }
   }
 
-  void deliver(sc::SampleBuffer buffer) {
-    // One owner per buffer: the first audio handler gets it, any further one a copy.
-    sc::StreamOutput* first = nullptr;
+  // The server sends as often as its busiest client asks (every few milliseconds while another
+  // program plays or records at low latency): shorter fragments are gathered into one of at least
+  // kFragmentMillis, so the handlers get steady blocks; a long enough one goes on in place.
+  void gather(const std::byte* data, std::size_t bytes) {
+    if (gathered_.empty() && bytes >= fragment_bytes_) return assembler_->add(data, bytes);
+    gathered_.insert(gathered_.end(), data, data + bytes);
+    if (gathered_.size() >= fragment_bytes_) flush();
+  }
+
+  void flush() {
+    if (gathered_.empty()) return;
+    assembler_->add(gathered_.data(), gathered_.size());
+    gathered_.clear();
+  }
+
+  // The buffer views the server's memory: every audio handler reads it in turn.
+  void deliver(const sc::SampleBuffer& buffer) {
     for (auto& [type, output] : outputs_) {
-      if (type != sc::OutputType::Audio) continue;
-      if (first == nullptr) {
-        first = output.get();
-        continue;
-      }
-      output->did_output(buffer, type);
+      if (type == sc::OutputType::Audio) output->did_output(buffer, type);
     }
-    if (first != nullptr) first->did_output(std::move(buffer), sc::OutputType::Audio);
   }
 
   sc::ContentFilter filter_;
@@ -381,7 +349,9 @@ class PulseStream final : public sc::Stream {
   std::vector<std::pair<sc::OutputType, std::unique_ptr<sc::StreamOutput>>> outputs_;
   pa_sample_spec spec_{};
   std::optional<pulse::BufferAssembler> assembler_;
-  pa_threaded_mainloop* loop_ = nullptr;
+  std::size_t fragment_bytes_ = 0;
+  std::vector<std::byte> gathered_;  // fragments shorter than fragment_bytes_ (reused)
+  pulse::Loop loop_;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::string source_;  // the monitor stream_ records
@@ -414,7 +384,7 @@ class PulseCaptureService final : public sc::Service {
 
 }  // namespace
 
-std::unique_ptr<capture::screen_capture::Service> make_pulse_capture_service() {
+std::unique_ptr<capture::system_audio_source::Service> make_pulse_capture_service() {
   return std::make_unique<PulseCaptureService>();
 }
 

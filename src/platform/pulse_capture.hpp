@@ -2,9 +2,9 @@
 // The capture service for the computer's sound output on Linux: a PulseAudio record stream on
 // the monitor of the default sink (works on PipeWire through its PulseAudio service), float32 at
 // the configured rate and channel count, with a small fragment size (20 ms) so buffers arrive
-// steadily instead of in lumps of seconds. Each fragment becomes one sample buffer with one plane
-// per channel and a presentation time on the sample clock (timescale = sample rate), delivered
-// on the PulseAudio main-loop thread.
+// steadily instead of in lumps of seconds. Each fragment (shorter ones gathered up to 20 ms)
+// becomes one sample buffer whose planes view its channels in place, with a presentation time on
+// the sample clock (timescale = sample rate), delivered on the PulseAudio main-loop thread.
 //
 // The stream records what the computer plays, whatever the device: when the default output
 // changes (or the one in use goes away) it moves to the new default's monitor, and when the audio
@@ -13,10 +13,10 @@
 // "[sys] …" line on standard error.
 #include <memory>
 
-#include "capture/screen_capture.hpp"
+#include "capture/system_audio_source.hpp"
 
 namespace murlowen::platform {
 
-std::unique_ptr<capture::screen_capture::Service> make_pulse_capture_service();
+std::unique_ptr<capture::system_audio_source::Service> make_pulse_capture_service();
 
 }  // namespace murlowen::platform

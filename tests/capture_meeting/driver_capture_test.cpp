@@ -15,6 +15,7 @@
 #include "ogg_inspect.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support_paths.hpp"
 #include "util/json.hpp"
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::children_named;
 using testing::TempDir;
 
 // The tones of one channel of interleaved stereo.
@@ -47,29 +49,6 @@ constexpr double kTones[] = {440.0, 660.0, 1000.0, 1500.0};
 
 double strongest(const std::vector<float>& samples) {
   return testing::strongest_frequency(samples, kTones, 48000.0);
-}
-
-// Direct children of `parent` running `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name) {
-      found.push_back(static_cast<pid_t>(std::stol(pid)));
-    }
-  }
-  return found;
 }
 
 class DriverCapture : public ::testing::Test {

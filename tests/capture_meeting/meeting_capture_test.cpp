@@ -67,7 +67,7 @@ MicStarter missing_microphone() {
 
 // Options with a generator and a pace; error fields set by the caller.
 SyntheticCaptureOptions source(
-    std::function<std::optional<screen_capture::SampleBuffer>(std::uint64_t)> next,
+    std::function<std::optional<system_audio_source::SampleBuffer>(std::uint64_t)> next,
     std::chrono::microseconds pace = std::chrono::microseconds(0)) {
   SyntheticCaptureOptions options;
   options.next = std::move(next);

@@ -9,15 +9,20 @@ namespace murlowen::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-namespace sc = capture::screen_capture;
+namespace sc = capture::system_audio_source;
 using Clock = std::chrono::steady_clock;
 
 struct Fixture {
   Clock::time_point now = Clock::time_point(100s);
   std::vector<sc::SampleBuffer> buffers;
-  BufferAssembler assembler{48000, 2,
-                            [this](sc::SampleBuffer b) { buffers.push_back(std::move(b)); },
+  BufferAssembler assembler{48000, 2, [this](sc::SampleBuffer b) { keep(std::move(b)); },
                             [this] { return now; }};
+
+  // A buffer views the fragment only while it is delivered: the test keeps a copy.
+  void keep(sc::SampleBuffer b) {
+    if (b.audio_buffer_list) b.audio_buffer_list = b.audio_buffer_list->to_owned();
+    buffers.push_back(std::move(b));
+  }
 
   // `frames` stereo frames of value `v` that end now.
   void fragment(std::size_t frames, float v) {

@@ -22,7 +22,7 @@ namespace murlowen::capture::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
-namespace sc = screen_capture;
+namespace sc = system_audio_source;
 using Block = std::vector<float>;
 
 std::vector<std::byte> bytes_of(const std::vector<float>& values) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace murlowen::testing {
-namespace sc = capture::screen_capture;
+namespace sc = capture::system_audio_source;
 
 namespace {
 

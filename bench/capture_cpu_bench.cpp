@@ -1,0 +1,234 @@
+// CPU of a whole meeting capture against what a user could pipe together, side by side in one
+// run: the headless driver records both sources (system output and microphone, transcription to
+// a loopback speech service included) while two `parec | opusenc` pipelines record the same two
+// sources of the same private audio server. Each figure is user + system time over wall time, in
+// percent of one core; the ratio is the capture's figure over the pipelines'.
+//
+//   capture_cpu_bench [--seconds=60] [--rounds=3] [--driver=PATH]
+//
+// PATH is a driver build to measure (its sidecar is the murlowen-mic beside it); by default the
+// one of this build.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_stt_server.hpp"
+#include "support/audio_server.hpp"
+#include "support/child_process.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support_paths.hpp"
+#include "util/json.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace murlowen;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(std::vector<std::string> args, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// `parec | opusenc` on one source at the capture's settings (48 kHz stereo, 32 kbit/s, 20 ms).
+class Pipeline {
+ public:
+  Pipeline(const std::string& device, const fs::path& out) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    parec_ = spawn({"parec", "--device=" + device, "--format=s16le", "--rate=48000", "--channels=2",
+                    "--raw", "--latency-msec=20"},
+                   -1, fds[1]);
+    opusenc_ = spawn({"opusenc", "--quiet", "--raw", "--raw-rate", "48000", "--raw-chan", "2",
+                      "--bitrate", "32", "--framesize", "20", "--music", "-", out.string()},
+                     fds[0], -1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ~Pipeline() {
+    for (pid_t pid : {parec_, opusenc_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  bool started() const { return parec_ > 0 && opusenc_ > 0; }
+  double cpu() const { return testing::cpu_seconds(parec_) + testing::cpu_seconds(opusenc_); }
+
+ private:
+  pid_t parec_ = -1;
+  pid_t opusenc_ = -1;
+};
+
+struct Round {
+  double capture = 0, driver = 0, sidecar = 0, pipelines = 0;
+};
+
+class Driver {
+ public:
+  Driver(const fs::path& program, const fs::path& home, std::uint16_t stt_port)
+      : child_(program,
+               testing::ChildOptions{
+                   .args = {},
+                   .env = {{"HOME", home.string()},
+                           {"XDG_DATA_HOME", (home / "data").string()},
+                           {"MURLOWEN_RELAY_TOKEN", "bench-token"},
+                           {"MURLOWEN_RELAY_URL", fmt::format("http://127.0.0.1:{}", stt_port)},
+                           {"SONIOX_API_KEY", std::nullopt},
+                           {"UPSTAGE_API_KEY", std::nullopt}},
+                   .pipe_stdin = true}) {}
+
+  pid_t pid() const { return child_.pid(); }
+
+  // Sends one request and reads until its answer (events are read and dropped).
+  util::Json request(int id, const std::string& cmd, util::Json args = util::Json::object()) {
+    child_.write_stdin(util::dump_compact(util::Json{{"id", id}, {"cmd", cmd}, {"args", args}}) +
+                       "\n");
+    const auto deadline = Clock::now() + 120s;
+    while (Clock::now() < deadline) {
+      auto text = child_.read_line(1000ms);
+      if (!text) continue;
+      auto parsed = util::parse_json(*text);
+      if (parsed && !parsed->contains("event") && (*parsed)["id"] == id) return *parsed;
+    }
+    return {};
+  }
+  // Reads (and drops) what the driver says until `until`.
+  void drain(Clock::time_point until) {
+    while (Clock::now() < until) child_.read_line(200ms);
+  }
+  void finish() {
+    child_.close_stdin();
+    child_.wait();
+  }
+
+ private:
+  testing::ChildProcess child_;
+};
+
+Round measure(const fs::path& driver_program, std::chrono::seconds length,
+              testing::FakeSttServer& stt) {
+  testing::TempDir home;
+  Driver driver(driver_program, home.path(), stt.port());
+  driver.request(0, "recording_permission_status");  // up and answering
+  Round round;
+  const double driver_before = testing::cpu_seconds(driver.pid());
+  const auto start = Clock::now();
+  Pipeline system(fmt::format("sys_out.monitor"), home.path() / "ref-sys.opus");
+  Pipeline microphone("mic_src", home.path() / "ref-mic.opus");
+  if (!system.started() || !microphone.started()) throw std::runtime_error("parec or opusenc");
+  const auto started =
+      driver.request(1, "start_capture", {{"micLanguage", "ko"}, {"sysLanguage", "en"}});
+  if (!started.contains("ok")) throw std::runtime_error("start_capture: " + started.dump());
+  pid_t sidecar = -1;
+  for (int i = 0; i < 100 && sidecar < 0; ++i) {
+    const auto found = testing::children_named(driver.pid(), "murlowen-mic");
+    if (found.empty()) {
+      std::this_thread::sleep_for(50ms);
+    } else {
+      sidecar = found.front();
+    }
+  }
+  driver.drain(start + length);
+  round.sidecar = testing::cpu_seconds(sidecar);
+  round.pipelines = system.cpu() + microphone.cpu();
+  const double pipelines_wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto stopped = driver.request(2, "stop_capture");
+  if (!stopped.contains("ok")) throw std::runtime_error("stop_capture: " + stopped.dump());
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  round.driver = (testing::cpu_seconds(driver.pid()) - driver_before) / wall * 100;
+  round.sidecar = round.sidecar / pipelines_wall * 100;
+  round.capture = round.driver + round.sidecar;
+  round.pipelines = round.pipelines / pipelines_wall * 100;
+  driver.finish();
+  return round;
+}
+
+std::string range(const std::vector<Round>& rounds, double Round::*field) {
+  double low = INFINITY, high = -INFINITY;
+  for (const auto& r : rounds) {
+    low = std::min(low, r.*field);
+    high = std::max(high, r.*field);
+  }
+  return fmt::format("{:.2f}-{:.2f}", low, high);
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 60, rounds = 3;
+  fs::path driver = testing::bin_dir() / "murlowen-driver";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--seconds=", 0) == 0) seconds = std::stoi(arg.substr(10));
+    if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
+    if (arg.rfind("--driver=", 0) == 0) driver = arg.substr(9);
+  }
+  testing::PrivateAudioServer server;
+  testing::WarmReader warm_sys{server.address(), "sys_out.monitor"};
+  testing::WarmReader warm_mic{server.address(), "mic_src"};
+  // Quiet system audio, so the echo gate lets the microphone's copy through to transcription.
+  testing::TonePlayer system(server.address(), "sys_out", 2, testing::sine(440.0, 0.03));
+  testing::TonePlayer microphone(server.address(), "mic_in", 1, testing::sine(1000.0, 0.4));
+  testing::FakeSttServer::Options stt_options;
+  stt_options.keep_frames = false;
+  testing::FakeSttServer stt(stt_options);
+  stt.on_connection(testing::echo_handler({.final_every = 10}));
+  if (!system.started() || !microphone.started()) return 1;
+
+  fmt::print("capture CPU, {} s of both sources, {} rounds, driver {}\n", seconds, rounds,
+             driver.string());
+  fmt::print("{:>6} {:>10} {:>10} {:>10} {:>12} {:>7} {:>6}\n", "round", "capture%", "program%",
+             "sidecar%", "pipelines%", "ratio", "load");
+  std::vector<Round> all;
+  for (int i = 0; i < rounds; ++i) {
+    const double load = load_average();
+    const Round r = measure(driver, std::chrono::seconds(seconds), stt);
+    all.push_back(r);
+    fmt::print("{:>6} {:>10.2f} {:>10.2f} {:>10.2f} {:>12.2f} {:>7.2f} {:>6.1f}\n", i + 1,
+               r.capture, r.driver, r.sidecar, r.pipelines, r.capture / r.pipelines, load);
+    std::fflush(stdout);
+  }
+  std::vector<double> ratios;
+  for (const auto& r : all) ratios.push_back(r.capture / r.pipelines);
+  fmt::print(
+      "whole capture {} % of one core (program {}, sidecar {}), pipelines {} %, ratio "
+      "{:.2f}-{:.2f}\n",
+      range(all, &Round::capture), range(all, &Round::driver), range(all, &Round::sidecar),
+      range(all, &Round::pipelines), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()));
+  return 0;
+}

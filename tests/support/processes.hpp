@@ -1,0 +1,16 @@
+#pragma once
+// What /proc says about other processes: their children by name and the CPU time they used.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace murlowen::testing {
+
+// Direct children of `parent` running `name` (zombies left out).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
+// User + system seconds the process has used so far; 0 when it is gone.
+double cpu_seconds(pid_t pid);
+
+}  // namespace murlowen::testing
