@@ -180,7 +180,9 @@ TEST_P(DriverCaptureOn, FollowsTheDefaultOutputSwitchedMidCapture) {
   ASSERT_TRUE(server_.pactl(
       {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"}));
   testing::WarmReader warm_headset{server_.address(), "headset.monitor"};
-  testing::TonePlayer speakers(server_.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  // The speakers play on the default output, so the server moves them along to the new default
+  // (streams on the default follow it): softer than the headset, they never drown it there.
+  testing::TonePlayer speakers(server_.address(), "sys_out", 2, testing::sine(440.0, 0.2));
   testing::TonePlayer headset(server_.address(), "headset", 2, testing::sine(1500.0, 0.4));
   ASSERT_TRUE(speakers.started() && headset.started());
 

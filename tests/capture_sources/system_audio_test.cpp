@@ -420,7 +420,9 @@ TEST_F(PulseMonitor, FollowsTheDefaultOutputWhenItChanges) {
   ASSERT_TRUE(server.pactl(
       {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"}));
   testing::WarmReader warm_headset{server.address(), "headset.monitor"};
-  testing::TonePlayer speakers(server.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  // The speakers play on the default output, so the server moves them along to the new default
+  // (streams on the default follow it): softer than the headset, they never drown it there.
+  testing::TonePlayer speakers(server.address(), "sys_out", 2, testing::sine(440.0, 0.2));
   testing::TonePlayer headset(server.address(), "headset", 2, testing::sine(1000.0, 0.4));
   ASSERT_TRUE(speakers.started() && headset.started());
   Pieces p;
@@ -432,9 +434,12 @@ TEST_F(PulseMonitor, FollowsTheDefaultOutputWhenItChanges) {
 
   ASSERT_TRUE(server.pactl({"set-default-sink", "headset"}));
   EXPECT_TRUE(hear(p.encoded, left, 1000.0)) << "the new default output is not recorded";
-  // And back again.
+  // And back again. The speakers' stream stays where the server moved it, so a new one plays on
+  // the old output.
   ASSERT_TRUE(server.pactl({"set-default-sink", "sys_out"}));
-  EXPECT_TRUE(hear(p.encoded, left, 440.0));
+  testing::TonePlayer again(server.address(), "sys_out", 2, testing::sine(660.0, 0.4));
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(hear(p.encoded, left, 660.0));
   finish(*stream, p);
   expect_continuous(*accumulator);
 }
