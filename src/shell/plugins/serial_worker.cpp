@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <exception>
+
+#include "util/log.hpp"
 
 namespace murlowen::shell::plugins {
 
@@ -44,9 +47,9 @@ void SerialWorker::loop() {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[%s] task failed: %s\n", name_.c_str(), e.what());
+      util::log_err(fmt::format("[{}] task failed: {}", name_, e.what()));
     } catch (...) {
-      std::fprintf(stderr, "[%s] task failed\n", name_.c_str());
+      util::log_err(fmt::format("[{}] task failed", name_));
     }
   }
 }
