@@ -22,7 +22,7 @@ void bind_commands(commands::CommandTable& table) {
   });
   table.set_body("inject_text", [](const Call& call) -> Outcome {
     const DesktopInput* input = call.app.state().desktop_input.get();
-    if (!inject::imp::accessibility_trusted(input)) {
+    if (!inject::imp::typing_available(input)) {
       return util::make_error("accessibility_not_trusted");
     }
     if (auto typed = inject::imp::inject_text(call.args.text("text"), input); !typed) {

@@ -97,7 +97,7 @@ bool Dictation::open_session() {
   auto chosen = choose_route(app_, deps_, language);
   if (!chosen) {
     util::log_err("[dictation] no STT key/token configured — cannot start");
-    emit(kErrorEvent, DictationError{kNoSttKey, kNoSttKeyMessage}.to_json());
+    emit(kErrorEvent, DictationError{kNoSttKey, kNoSttKeyMessage, "", 0}.to_json());
     return false;
   }
 
@@ -109,7 +109,7 @@ bool Dictation::open_session() {
     const std::string text = mic.error().chain();
     util::log_err(fmt::format("[dictation] mic capture failed: {}", text));
     stt::join_stt(std::move(stt_session));
-    emit(kErrorEvent, DictationError{kMicFailed, text}.to_json());
+    emit(kErrorEvent, DictationError{kMicFailed, text, "", 0}.to_json());
     return false;
   }
 
@@ -125,8 +125,11 @@ bool Dictation::open_session() {
 
 void Dictation::announce_listening() {
   std::this_thread::sleep_for(deps_.timings.listening_delay);
-  // Any dictation counts: a press released in time has none of its own left to announce.
-  if (is_active(app_)) emit(kStateEvent, DictationState{"listening"}.to_json());
+  // Any dictation counts: a press released in time has none of its own left to announce. The
+  // slot stays locked while announcing, so a release cannot slip its "idle" in before this
+  // "listening" and leave the overlay up.
+  auto slot = app_.state().dictation_session.lock();
+  if (*slot != nullptr) emit(kStateEvent, DictationState{"listening"}.to_json());
 }
 
 void Dictation::stop() {
@@ -186,13 +189,13 @@ void Dictation::finish_session(std::unique_ptr<DictationSession> session) {
   }
   if (!deps_.accessibility_trusted()) {
     util::log_err("[dictation] accessibility not trusted — cannot inject");
-    emit(kErrorEvent, DictationError{kNotTrusted, kNotTrustedMessage}.to_json());
+    emit(kErrorEvent, DictationError{kNotTrusted, kNotTrustedMessage, "", 0}.to_json());
     return;
   }
   if (auto typed = deps_.inject_text(text); !typed) {
     const std::string error = typed.error().message();
     util::log_err(fmt::format("[dictation] inject failed: {}", error));
-    emit(kErrorEvent, DictationError{kInjectFailed, error}.to_json());
+    emit(kErrorEvent, DictationError{kInjectFailed, error, text, duration_ms}.to_json());
     return;
   }
   emit(kCommittedEvent, DictationCommitted{text, duration_ms}.to_json());

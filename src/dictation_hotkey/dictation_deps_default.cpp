@@ -14,7 +14,8 @@ DictationDeps default_dictation_deps(std::shared_ptr<const DesktopInput> input) 
   deps.start_mic = [](util::Sender<std::vector<float>> transcription) {
     return capture::mic_dictation::start(std::move(transcription));
   };
-  deps.accessibility_trusted = [input] { return inject::imp::accessibility_trusted(input.get()); };
+  // The key that started the dictation did its part; what is left is typing.
+  deps.accessibility_trusted = [input] { return inject::imp::typing_available(input.get()); };
   deps.inject_text = [input](std::string_view text) {
     return inject::imp::inject_text(text, input.get());
   };

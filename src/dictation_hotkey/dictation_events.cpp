@@ -12,6 +12,10 @@ util::OrderedJson DictationError::to_json() const {
   util::OrderedJson out;
   out["code"] = code;
   out["message"] = message;
+  if (!text.empty()) {
+    out["text"] = text;
+    out["duration_ms"] = duration_ms;
+  }
   return out;
 }
 

@@ -20,6 +20,10 @@ struct DictationState {
 struct DictationError {
   std::string code;
   std::string message;
+  // A text that could not be typed travels along, so that the page keeps it in the dictation
+  // list instead of losing it; absent from the payload when empty.
+  std::string text;
+  std::uint64_t duration_ms = 0;
   util::OrderedJson to_json() const;
 };
 

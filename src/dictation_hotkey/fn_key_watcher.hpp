@@ -31,8 +31,10 @@ class FnKeyWatcher {
 class FnKeyAccess {
  public:
   virtual ~FnKeyAccess() = default;
-  // Whether the key can be watched at all (the system's "trusted" answer).
+  // Whether a key can start a dictation now and its text be typed (the system's "trusted").
   virtual bool trusted() = 0;
+  // Why not, in a few words for the log; asked after trusted() said no.
+  virtual std::string why_not_trusted() { return {}; }
   // A watcher ready to run; an error when the keyboard cannot be watched after all.
   virtual util::Result<std::unique_ptr<FnKeyWatcher>> open() = 0;
 };

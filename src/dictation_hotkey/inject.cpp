@@ -28,4 +28,8 @@ bool accessibility_trusted(const DesktopInput* input) {
   return input != nullptr && input->keys->trusted();
 }
 
+bool typing_available(const DesktopInput* input) {
+  return input != nullptr && input->can_type && input->can_type();
+}
+
 }  // namespace murlowen::dictation_hotkey::inject::imp

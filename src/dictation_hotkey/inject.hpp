@@ -19,13 +19,17 @@ util::Result<void> inject_text(std::string_view text, const TyperOpener& open);
 // As above, through the desktop's typer; refused without a desktop.
 util::Result<void> inject_text(std::string_view text, const DesktopInput* input);
 
-// Whether the Fn key can be watched and text typed (on Linux: the watcher can see the keyboard);
-// false without a desktop. Linux has no permission dialog, so a prompt asks the same.
+// Whether a key can start a dictation and its text be typed (on Linux: a key bound to XF86Fn or
+// a readable keyboard with Fn, and XTEST); false without a desktop. Linux has no permission
+// dialog, so a prompt asks the same.
 bool accessibility_trusted(const DesktopInput* input);
 
-// The two above on this machine's desktop: the platform's desktop-input layer defines them
-// (platform/desktop_input.cpp), so only programs that link that layer can call them.
+// Whether text can be typed into the focused window at all; false without a desktop.
+bool typing_available(const DesktopInput* input);
+
+// Typing and its availability on this machine's desktop: the platform's desktop-input layer
+// defines them (platform/desktop_input.cpp), so only programs that link that layer can call them.
 util::Result<void> inject_text(std::string_view text);
-bool accessibility_trusted();
+bool typing_available();
 
 }  // namespace murlowen::dictation_hotkey::inject::imp

@@ -122,6 +122,9 @@ void FnListener::Impl::listener_main() {
         "[dictdbg] Accessibility not trusted — polling every {}s; Fn(🌐) dictation inactive "
         "until granted",
         interval));
+    if (const std::string why = access.why_not_trusted(); !why.empty()) {
+      util::log_err("[dictation-hotkey] not ready: " + why);
+    }
     announce(false);
   }
   while (wait_poll_interval()) {

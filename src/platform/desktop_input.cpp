@@ -10,6 +10,7 @@ std::shared_ptr<const dictation_hotkey::DesktopInput> make_desktop_input() {
   auto input = std::make_shared<dictation_hotkey::DesktopInput>();
   input->keys = make_fn_key_access();
   input->open_typer = [] { return open_xtest_typer(); };
+  input->can_type = [] { return typing_available(); };
   return input;
 }
 
@@ -21,8 +22,8 @@ util::Result<void> inject_text(std::string_view text) {
   return inject_text(text, [] { return platform::open_xtest_typer(); });
 }
 
-bool accessibility_trusted() {
-  return platform::fn_key_watchable();
+bool typing_available() {
+  return platform::typing_available();
 }
 
 }  // namespace murlowen::dictation_hotkey::inject::imp

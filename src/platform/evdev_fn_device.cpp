@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace murlowen::platform {
 
@@ -26,44 +28,50 @@ std::optional<std::string> fn_device_name(int fd) {
   return std::string(name != nullptr ? name : "input device");
 }
 
-template <typename Found>
-void for_each_fn_device(const std::filesystem::path& dir, Found&& found) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind("event", 0) != 0) continue;
-    util::UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    if (auto name = fn_device_name(fd.get())) {
-      if (!found(std::move(fd), std::move(*name))) return;
-    }
-  }
+// The device at `path`, opened, when this process may read it and it reports KEY_FN.
+std::optional<std::pair<util::UniqueFd, std::string>> open_fn_device(
+    const std::filesystem::path& path) {
+  if (path.filename().string().rfind("event", 0) != 0) return std::nullopt;
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  auto name = fn_device_name(fd.get());
+  if (!name) return std::nullopt;
+  return std::pair{std::move(fd), std::move(*name)};
 }
 
 }  // namespace
 
+std::unique_ptr<EvdevFnDevice> EvdevFnDevice::open(const std::filesystem::path& path) {
+  auto device = open_fn_device(path);
+  if (!device) return nullptr;
+  const int raw_fd = device->first.get();
+  auto query = [raw_fd]() -> std::optional<bool> {
+    std::array<unsigned char, KEY_MAX / 8 + 1> bits{};
+    if (::ioctl(raw_fd, EVIOCGKEY(bits.size()), bits.data()) < 0) return std::nullopt;
+    return (bits[KEY_FN / 8] & (1u << (KEY_FN % 8))) != 0;
+  };
+  auto out =
+      std::make_unique<EvdevFnDevice>(std::move(device->first), std::move(device->second), query);
+  out->path_ = path;
+  return out;
+}
+
 std::vector<std::unique_ptr<EvdevFnDevice>> EvdevFnDevice::open_all(
     const std::filesystem::path& dir) {
   std::vector<std::unique_ptr<EvdevFnDevice>> out;
-  for_each_fn_device(dir, [&](util::UniqueFd fd, std::string name) {
-    const int raw_fd = fd.get();
-    auto query = [raw_fd]() -> std::optional<bool> {
-      std::array<unsigned char, KEY_MAX / 8 + 1> bits{};
-      if (::ioctl(raw_fd, EVIOCGKEY(bits.size()), bits.data()) < 0) return std::nullopt;
-      return (bits[KEY_FN / 8] & (1u << (KEY_FN % 8))) != 0;
-    };
-    out.push_back(std::make_unique<EvdevFnDevice>(std::move(fd), std::move(name), query));
-    return true;
-  });
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (auto device = open(entry.path())) out.push_back(std::move(device));
+  }
   return out;
 }
 
 bool evdev_fn_available(const std::filesystem::path& dir) {
-  bool any = false;
-  for_each_fn_device(dir, [&](util::UniqueFd, std::string) {
-    any = true;
-    return false;
-  });
-  return any;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (open_fn_device(entry.path())) return true;
+  }
+  return false;
 }
 
 EvdevFnDevice::EvdevFnDevice(util::UniqueFd fd, std::string name, EvdevFnDecoder::StateQuery query)

@@ -90,12 +90,18 @@ void X11FnSource::handle(const xcb_generic_event_t& event,
   if (pressed() != was_pressed) on_change(pressed());
 }
 
-bool x11_input_available(const char* display) {
+X11Readiness x11_readiness(const char* display) {
+  X11Readiness out;
   auto opened = open_xcb_display(display);
-  if (!opened) return false;
+  if (!opened) return out;
+  out.reachable = true;
   xcb_connection_t* c = opened->get();
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
-  return has_xinput2(c) && xtest != nullptr && xtest->present != 0;
+  out.typing = xtest != nullptr && xtest->present != 0;
+  if (!has_xinput2(c)) return out;
+  auto map = read_keyboard_map(c);
+  out.fn_key = map && !map->keycodes_typing(kXF86Fn).empty();
+  return out;
 }
 
 }  // namespace murlowen::platform

@@ -39,7 +39,12 @@ class X11FnSource {
   std::set<xcb_keycode_t> down_;
 };
 
-// Whether the X server answers with XInput 2 and XTEST, as watching and typing need.
-bool x11_input_available(const char* display = nullptr);
+// What the X server of `display` ($DISPLAY when null) offers dictation now.
+struct X11Readiness {
+  bool reachable = false;
+  bool typing = false;  // XTEST
+  bool fn_key = false;  // XInput 2, and a keycode that types XF86Fn
+};
+X11Readiness x11_readiness(const char* display = nullptr);
 
 }  // namespace murlowen::platform

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/held_modifiers.hpp"
 #include "platform/key_slots.hpp"
+#include "platform/typing_focus.hpp"
 #include "platform/unicode_keysym.hpp"
 #include "platform/x11_keymap.hpp"
 #include "platform/xcb_display.hpp"
@@ -40,7 +42,9 @@ class XTestTyper final : public KeyTyper {
         display_(std::move(display)),
         slots_(std::move(spare)),
         options_(std::move(options)),
-        caps_(display_.get()) {}
+        caps_(display_.get()) {
+    release_held_modifiers(display_.get());
+  }
 
   ~XTestTyper() override {
     const auto used = slots_.assigned();
@@ -143,10 +147,7 @@ util::Result<std::unique_ptr<KeyTyper>> open_xtest_typer(XTestTyperOptions optio
   if (xtest == nullptr || xtest->present == 0) {
     return util::Error("the X server has no XTEST extension");
   }
-  XcbPtr<xcb_get_input_focus_reply_t> focus(
-      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  if (!focus) return util::Error("lost the X connection");
-  if (focus->focus == XCB_NONE) return util::Error("no window has the keyboard focus");
+  if (auto focused = check_typing_focus(*display); !focused) return std::move(focused).error();
   auto map = read_keyboard_map(c);
   if (!map) return std::move(map).error();
   std::vector<xcb_keycode_t> spare = map->unbound_keycodes();

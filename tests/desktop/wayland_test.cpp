@@ -4,62 +4,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "support/desktop_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_bus.hpp"
+#include "support/weston_session.hpp"
 
 // Xlib's macros collide with the test framework's names: include it last.
 #include "support/x_session.hpp"
 
 namespace murlowen::testing {
 namespace {
-
-// Weston with XWayland in a private runtime folder; XWayland starts on the first X client.
-class WestonSession {
- public:
-  WestonSession() {
-    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    // A desktop's boot makes the X socket folder; a bare test machine may not have it yet.
-    ::mkdir("/tmp/.X11-unix", 01777);
-    ChildOptions o;
-    o.args = {"--backend=headless-backend.so", "--xwayland", "--socket=" + socket(),
-              "--idle-time=0", "--log=" + log_path().string()};
-    o.env["XDG_RUNTIME_DIR"] = runtime_.path().string();
-    o.env["DISPLAY"] = std::nullopt;
-    o.env["WAYLAND_DISPLAY"] = std::nullopt;
-    o.pipe_stdin = false;
-    weston_ = std::make_unique<ChildProcess>("/usr/bin/weston", o);
-    const std::string listening = "xserver listening on display :";
-    wait_for([&] {
-      const std::string log = read_file(log_path());
-      const std::size_t at = log.find(listening);
-      if (at == std::string::npos) return false;
-      const std::size_t from = at + listening.size() - 1;
-      const std::size_t end = log.find_first_not_of("0123456789", from + 1);
-      if (end == std::string::npos || end == from + 1) return false;
-      x_display_ = log.substr(from, end - from);
-      return true;
-    });
-  }
-  ~WestonSession() {
-    // Asked to end, Weston removes its X socket and lock.
-    weston_->kill_now(SIGTERM);
-    weston_->wait();
-  }
-  const std::string& x_display() const { return x_display_; }
-  std::string socket() const { return "murlowen-" + runtime_.path().filename().string(); }
-  const std::filesystem::path& runtime() const { return runtime_.path(); }
-  std::filesystem::path log_path() const { return runtime_.path() / "weston.log"; }
-
- private:
-  TempDir runtime_;
-  std::unique_ptr<ChildProcess> weston_;
-  std::string x_display_;
-};
 
 TEST(WaylandSession, TheProgramRunsThroughXWaylandAndShowsItsMainWindow) {
   WestonSession weston;

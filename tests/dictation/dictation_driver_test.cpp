@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "dictation_fixture.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
-#include "support/x_session.hpp"
+#include "support/driver_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_entry.hpp"
+#include "support/x_session.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen {
@@ -107,6 +110,78 @@ TEST(DictationDriver, HoldingFnTypesTheCommittedTextIntoTheFocusedEntry) {
   const auto records = stt.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_GT(records[0].frame_count, 10u);  // 120 ms frames: the held seconds reached the service
+}
+
+// Readiness in a real session: with no key bound to XF86Fn nothing can start a dictation, so
+// neither "accessibility_status" nor "dictation_ax" may claim it; binding one with xmodmap while
+// the program runs makes both true at the next poll, and unbinding it makes them false again.
+TEST(DictationDriver, ReadinessFollowsAKeyBoundToXF86Fn) {
+  testing::PrivateX x;
+  testing::TempDir home;
+  const KeyCode fn = x.unbound_keycodes().back();
+  testing::ChildProcess driver(testing::bin_dir() / "murlowen-driver",
+                               testing::ChildOptions{.args = {"--start-fn-listener"},
+                                                     .env = {{"HOME", home.path().string()},
+                                                             {"DISPLAY", x.name()},
+                                                             {"MURLOWEN_RELAY_TOKEN", std::nullopt},
+                                                             {"SONIOX_API_KEY", std::nullopt}},
+                                                     .pipe_stdin = true});
+  int next_id = 0;
+  std::vector<bool> ax;
+  // Reads lines until `done`; "dictation_ax" events are kept on the way.
+  const auto read_until = [&](const std::function<bool(const util::Json&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = driver.read_line(500ms);
+      if (!line) continue;
+      auto parsed = util::parse_json(*line);
+      if (!parsed) continue;
+      if (parsed->value("event", "") == "dictation_ax") ax.push_back(parsed->at("payload"));
+      if (done(*parsed)) return true;
+    }
+    return false;
+  };
+  const auto status = [&] {
+    const int id = ++next_id;
+    driver.write_stdin(testing::driver_request(id, "accessibility_status").dump() + "\n");
+    util::Json answer;
+    EXPECT_TRUE(read_until([&](const util::Json& line) {
+      if (line.value("id", -1) != id) return false;
+      answer = line;
+      return true;
+    }));
+    return answer.value("ok", util::Json()) == true;
+  };
+  const auto ax_becomes = [&](bool value) {
+    return read_until([&](const util::Json& line) {
+      return line.value("event", "") == "dictation_ax" && line["payload"] == value;
+    });
+  };
+  const auto xmodmap = [&](const std::string& expression) {
+    testing::ChildProcess run(
+        "/usr/bin/xmodmap",
+        testing::ChildOptions{
+            .args = {"-display", x.name(), "-e", expression}, .env = {}, .pipe_stdin = false});
+    return run.wait();
+  };
+
+  ASSERT_TRUE(ax_becomes(false));
+  EXPECT_FALSE(status());
+
+  ASSERT_EQ(xmodmap("keycode " + std::to_string(fn) + " = XF86Fn"), 0);
+  const auto bound = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ax_becomes(true));
+  // The listener asks every 2 s; printed, not asserted, since a loaded machine may be slower.
+  std::printf("dictation_ax true %.2f s after the key was bound\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - bound).count());
+  EXPECT_TRUE(status());
+
+  ASSERT_EQ(xmodmap("keycode " + std::to_string(fn) + " ="), 0);
+  ASSERT_TRUE(ax_becomes(false));
+  EXPECT_FALSE(status());
+  EXPECT_EQ(ax, (std::vector<bool>{false, true, false}));
+  driver.close_stdin();
+  driver.wait();
 }
 
 }  // namespace

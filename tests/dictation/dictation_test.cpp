@@ -103,6 +103,27 @@ TEST_F(Dictation, APressReleasedBeforeTheAnnouncementGetsNoListening) {
   EXPECT_EQ(states(), (std::vector<std::string>{"idle"}));
 }
 
+// The release lands while the announcement is on its way out: whatever the order of the two
+// threads, the last state the overlay hears is "idle".
+TEST_F(Dictation, AReleaseDuringTheAnnouncementEndsWithIdle) {
+  timings_.listening_delay = 0ms;
+  stt_.on_connection(final_text_handler(""));
+  auto& d = make();
+  std::thread releasing;
+  app_->on_emit = [&](const testing::RecordedEvent& e) {
+    if (e.name != "dictation_state" || e.payload["state"] != "listening") return;
+    // Between the announcer's look at the slot and its event: release now, and give the release
+    // every chance to overtake (it must not be able to).
+    releasing = std::thread([&] { d.stop(); });
+    app_->wait_for("dictation_state", 1, 500ms);
+  };
+  d.start();
+  ASSERT_TRUE(app_->wait_for("dictation_state", 2));
+  releasing.join();
+  finish();
+  EXPECT_EQ(states(), (std::vector<std::string>{"listening", "idle"}));
+}
+
 struct LimitCase {
   const char* name;
   std::size_t voiced_frames;
@@ -179,8 +200,13 @@ TEST_F(Dictation, ATypingFailureIsReportedWithItsText) {
   finish();
   const auto errors = app_->events_named("dictation_error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(util::dump_compact(errors[0].payload),
-            "{\"code\":\"inject_failed\",\"message\":\"the display went away\"}");
+  // The text travels along, so that the page can keep what was never typed.
+  const std::string prefix =
+      "{\"code\":\"inject_failed\",\"message\":\"the display went away\",\"text\":\"words\","
+      "\"duration_ms\":";
+  EXPECT_TRUE(util::dump_compact(errors[0].payload).starts_with(prefix))
+      << util::dump_compact(errors[0].payload);
+  EXPECT_TRUE(app_->events_named("dictation_committed").empty());
 }
 
 // The microphone fails once the transcription session is connected: the session is ended

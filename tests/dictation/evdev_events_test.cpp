@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "dictation/watcher_run.hpp"
@@ -207,6 +208,45 @@ TEST_F(TwoKeyboards, KeyboardRemovedWhileHeldReleasesAtOnce) {
   const auto end = run.wait_end().value_or(dictation_hotkey::imp::WatchEnd{true, "still running"});
   EXPECT_FALSE(end.stopped);
   EXPECT_EQ(end.reason, "keyboard B removed");
+  EXPECT_EQ(run.keys(), (std::vector<bool>{true, false, true, false}));
+}
+
+// Keyboards that appear in the devices folder while the watch runs (plugged in, or back after
+// suspend) are watched from then on; here the folder is a temporary one and each new node opens
+// a recording the test writes.
+TEST(DeviceArrivals, AKeyboardPluggedInWhileWatchingIsWatched) {
+  testing::TempDir dir;
+  Pipe first;
+  Pipe plugged;
+  Pipe replugged;
+  std::map<std::string, int> recordings = {{"event5", plugged.read_end},
+                                           {"event6", replugged.read_end}};
+  DeviceArrivals arrivals{dir.path(), [&](const std::filesystem::path& path) {
+                            const auto it = recordings.find(path.filename().string());
+                            if (it == recordings.end()) return std::unique_ptr<EvdevFnDevice>();
+                            auto device = std::make_unique<EvdevFnDevice>(
+                                util::UniqueFd(it->second), it->first);
+                            recordings.erase(it);
+                            return device;
+                          }};
+  std::vector<std::unique_ptr<EvdevFnDevice>> devices;
+  devices.push_back(std::make_unique<EvdevFnDevice>(util::UniqueFd(first.read_end), "built in"));
+  auto watcher = LinuxFnKeyWatcher::create(nullptr, std::move(devices), std::move(arrivals));
+  ASSERT_TRUE(watcher.ok());
+  testing::WatcherRun run(**watcher);
+
+  { std::ofstream(dir.path() / "mouse0") << ""; }  // not a keyboard with Fn
+  { std::ofstream(dir.path() / "event5") << ""; }
+  plugged.write({fn(1), kReport, fn(0), kReport});
+  ASSERT_TRUE(run.wait_keys(2));
+  plugged.close_writer();  // unplugged
+  { std::ofstream(dir.path() / "event6") << ""; }
+  replugged.write({fn(1), kReport});
+  ASSERT_TRUE(run.wait_keys(3));
+  replugged.write({fn(0), kReport});
+  ASSERT_TRUE(run.wait_keys(4));
+  (*watcher)->stop();
+  EXPECT_TRUE(run.wait_end().value_or(dictation_hotkey::imp::WatchEnd{}).stopped);
   EXPECT_EQ(run.keys(), (std::vector<bool>{true, false, true, false}));
 }
 

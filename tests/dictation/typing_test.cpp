@@ -7,8 +7,8 @@
 #include "platform/key_slots.hpp"
 #include "platform/unicode_keysym.hpp"
 #include "platform/xtest_typer.hpp"
-#include "support/x_session.hpp"
 #include "support/text_entry.hpp"
+#include "support/x_session.hpp"
 #include "support_paths.hpp"
 #include "util/text.hpp"
 
@@ -172,6 +172,41 @@ TEST_F(TypingFixture, CapsLockChangesNothingAndStaysOn) {
   ASSERT_TRUE(type("off").ok());
   EXPECT_EQ(entry->wait_for_text(text + "off"), text + "off");
   EXPECT_FALSE(x.caps_lock());
+}
+
+// Text typed while the user still holds Ctrl, Alt or Super (pressed through XTEST, as
+// `xdotool keydown` does) must arrive as text, not as shortcuts; the held keys are released for
+// the typing and none is left logically down afterwards.
+TEST_F(TypingFixture, HeldModifiersNeitherFireShortcutsNorStayDown) {
+  const struct {
+    const char* name;
+    std::vector<KeySym> held;
+  } cases[] = {
+      {"Ctrl", {XK_Control_L}},
+      {"Alt", {XK_Alt_L}},
+      {"Super", {XK_Super_L}},
+      {"Ctrl+Alt", {XK_Control_L, XK_Alt_L}},
+      {"Shift+Ctrl", {XK_Shift_L, XK_Control_R}},
+  };
+  const auto logically_down = [&](KeyCode code) {
+    char keys[32] = {};
+    XQueryKeymap(x.display(), keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  };
+  const std::string text = "abc 가나 xyz";
+  for (const auto& c : cases) {
+    entry->clear();
+    std::vector<KeyCode> codes;
+    for (KeySym sym : c.held) codes.push_back(x.keycode_of(sym));
+    for (KeyCode code : codes) x.key(code, true);
+    ASSERT_TRUE(logically_down(codes.front())) << c.name;
+    ASSERT_TRUE(type(text).ok()) << c.name;
+    EXPECT_EQ(entry->wait_for_text(text), text) << c.name;
+    for (KeyCode code : codes) EXPECT_FALSE(logically_down(code)) << c.name;
+    // The user lets go afterwards: nothing changes.
+    for (KeyCode code : codes) x.key(code, false);
+    for (KeyCode code : codes) EXPECT_FALSE(logically_down(code)) << c.name;
+  }
 }
 
 TEST(XTestTyper, ClearErrorsWhenItCannotType) {

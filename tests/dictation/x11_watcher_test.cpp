@@ -12,10 +12,10 @@
 #include "platform/fn_key_access.hpp"
 #include "platform/linux_fn_key_watcher.hpp"
 #include "platform/x11_fn_source.hpp"
-#include "support/x_session.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_entry.hpp"
+#include "support/x_session.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen::platform {
@@ -78,10 +78,15 @@ TEST_F(XWatcherFixture, PressAndReleaseGiveOneDownAndOneUp) {
 }
 
 TEST_F(XWatcherFixture, KeyBoundToFnAfterStartWorks) {
-  XWatch watch(x);
   bind_fn();
+  XWatch watch(x);
+  // Another key takes the role while the watch runs; the first one gives it up.
+  const KeyCode other = x.unbound_keycodes().front();
+  x.bind(other, XStringToKeysym("XF86Fn"));
+  x.bind(fn, NoSymbol);
   x.tap(fn);
-  x.tap(fn);
+  x.tap(other);
+  x.tap(other);
   ASSERT_TRUE(watch.wait_keys(4));
   EXPECT_EQ(watch.keys(), (std::vector<bool>{true, false, true, false}));
 }
@@ -150,16 +155,41 @@ TEST_F(XWatcherFixture, ListenerOverTheRealServerReleasesWhenTheServerGoes) {
   EXPECT_EQ(ax[1].payload, util::OrderedJson(false));
 }
 
-TEST(FnKeyWatchable, NeedsAnXServerOrAReadableDevice) {
-  testing::TempDir no_devices;
-  EXPECT_FALSE(fn_key_watchable({":65000", no_devices.path()}));
-  PrivateX x;
-  EXPECT_TRUE(fn_key_watchable({x.name(), no_devices.path()}));
-  EXPECT_TRUE(x11_input_available(x.name().c_str()));
+TEST_F(XWatcherFixture, UnbindingTheLastFnKeyEndsTheWatch) {
+  bind_fn();
+  XWatch watch(x);
+  x.tap(fn);
+  ASSERT_TRUE(watch.wait_keys(2));
+  x.bind(fn, NoSymbol);
+  const auto end = watch.wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->stopped);
+  EXPECT_EQ(end->reason, "no key is bound to XF86Fn");
+}
 
-  auto access = make_fn_key_access({":65000", no_devices.path()});
+// Ready means a key can start a dictation and its text be typed: an X server alone is not enough.
+TEST(FnKeyReadiness, NeedsAKeyBoundToXF86FnOrADeviceWithFn) {
+  testing::TempDir no_devices;
+  const auto no_server = fn_key_readiness({":65000", no_devices.path()});
+  EXPECT_FALSE(no_server.ready);
+  EXPECT_EQ(no_server.why_not, "no X display to type into");
+  EXPECT_FALSE(typing_available({":65000", no_devices.path()}));
+
+  PrivateX x;
+  const auto unbound = fn_key_readiness({x.name(), no_devices.path()});
+  EXPECT_FALSE(unbound.ready);
+  EXPECT_EQ(unbound.why_not,
+            "no key is bound to XF86Fn and no readable input device reports KEY_FN");
+  EXPECT_TRUE(typing_available({x.name(), no_devices.path()}));
+  auto access = make_fn_key_access({x.name(), no_devices.path()});
   EXPECT_FALSE(access->trusted());
-  const auto opened = access->open();
+
+  x.bind(x.unbound_keycodes().back(), XStringToKeysym("XF86Fn"));
+  EXPECT_TRUE(fn_key_readiness({x.name(), no_devices.path()}).ready);
+  EXPECT_TRUE(access->trusted());
+
+  auto unreachable = make_fn_key_access({":65000", no_devices.path()});
+  const auto opened = unreachable->open();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),
             "cannot connect to X display :65000; no readable input device reports KEY_FN");

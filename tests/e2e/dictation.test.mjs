@@ -1,7 +1,7 @@
-// Push-to-talk dictation in the real application: the settings show that the key watcher can see
-// the keyboard, and holding a key bound to XF86Fn while speech-like sound plays into the test
-// microphone shows the overlay window; on release the (fake) relay's text is committed and kept in
-// the dictation list. Screenshots go to the build folder.
+// Push-to-talk dictation in the real application: the settings show dictation ready only while a
+// key is bound to XF86Fn (and say what to do otherwise), and holding that key while speech-like
+// sound plays into the test microphone shows the overlay window; on release the (fake) relay's
+// text is committed and kept in the dictation list. Screenshots go to the build folder.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -98,7 +98,7 @@ after(async () => {
   if (home) await removeTree(home);
 });
 
-step('after onboarding the settings show that dictation can see the keyboard', async () => {
+step('the settings say dictation is ready only while a key is bound to XF86Fn', async () => {
   await driver.waitFor(async () => (await relay.report()).registrations >= 1, 30_000, 'the registration request');
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
     'the onboarding sheet');
@@ -110,9 +110,24 @@ step('after onboarding the settings show that dictation can see the keyboard', a
 
   await click('⚙ Settings');
   await click('Recording');
-  const row = await waitForText('.settings-sheet', '손쉬운 사용 권한 · 허용됨 ✓', 'the accessibility row to say allowed');
+  // No key can start a dictation yet: the row says what to do, and offers no settings pane.
+  let row = await waitForText('.settings-sheet', '손쉬운 사용 권한 · 필요함', 'the accessibility row to say not ready');
+  assert.ok(row.includes('XF86Fn'), row);
+  assert.ok(!row.includes('시스템 설정 열기'), 'the row offers a settings pane that has no such switch');
+  await screenshot('dictation-00-settings-not-ready');
+
+  // Bound while the sheet is open: the row follows within the listener's poll.
+  const keycode = spareKeycode();
+  execFileSync('xmodmap', ['-e', `keycode ${keycode} = XF86Fn`]);
+  const bound = Date.now();
+  row = await waitForText('.settings-sheet', '손쉬운 사용 권한 · 허용됨 ✓', 'the accessibility row to say allowed');
+  console.log(`# the row said allowed ${((Date.now() - bound) / 1000).toFixed(2)} s after the key was bound`);
   assert.ok(!row.includes('확인 중…'), row);
-  assert.ok(!row.includes('시스템 설정 열기'), 'the row offers to open settings although dictation is allowed');
+  assert.ok(!row.includes('XF86Fn에 연결'), 'the row still says what to do although dictation is ready');
+  execFileSync('xmodmap', ['-e', `keycode ${keycode} =`]);
+  await waitForText('.settings-sheet', '손쉬운 사용 권한 · 필요함', 'the accessibility row to say not ready again');
+  execFileSync('xmodmap', ['-e', `keycode ${keycode} = XF86Fn`]);
+  await waitForText('.settings-sheet', '손쉬운 사용 권한 · 허용됨 ✓', 'the accessibility row to say allowed again');
   await driver.execute(`[...document.querySelectorAll('.settings-sheet .row-title')]
     .find((e) => e.textContent.startsWith('손쉬운 사용 권한'))?.scrollIntoView({ block: 'nearest' });`);
   // Only the tab's own area scrolls: the sheet keeps its heading and tabs in view.
@@ -128,10 +143,8 @@ step('after onboarding the settings show that dictation can see the keyboard', a
 });
 
 step('holding the key shows the overlay and the release commits the text to the dictation list', async () => {
-  // A key bound to XF86Fn now, while the application is running, so its watcher sees a keymap
-  // change; the display keeps the binding as long as the application stays connected.
-  const keycode = spareKeycode();
-  execFileSync('xmodmap', ['-e', `keycode ${keycode} = XF86Fn`]);
+  // The key bound to XF86Fn in the step before, while the application runs; the display keeps
+  // the binding as long as the application stays connected.
   assert.ok(!windowShown('Dictation'), 'the overlay shows before the key is pressed');
 
   // A reader keeps the microphone's null sink at low latency, so a new capture loses nothing.

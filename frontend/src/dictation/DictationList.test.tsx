@@ -64,6 +64,29 @@ describe("dictation list", () => {
     );
   });
 
+  it("keeps the text of a dictation that could not be typed; other errors store nothing", async () => {
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness />);
+    fireEvent.click(screen.getByRole("button", { name: /받아쓰기 기록/ }));
+    await waitFor(() => expect(bridge.listenerCount("dictation_error")).toBeGreaterThan(0));
+    act(() => {
+      bridge.dispatch("dictation_error", { code: "no_stt_key", message: "No STT key configured." });
+      bridge.dispatch("dictation_error", { code: "inject_failed", message: "no window has the keyboard focus" });
+      bridge.dispatch("dictation_error", {
+        code: "inject_failed",
+        message: "no X11 window has the keyboard focus: a Wayland window cannot be typed into",
+        text: "못 보낸 문장 kept",
+        duration_ms: 1200,
+      });
+    });
+    await screen.findByText("못 보낸 문장 kept");
+    const inserts = bridge
+      .callsOf("plugin:sql|execute")
+      .filter((a) => String(a.query).startsWith("INSERT INTO dictations"));
+    expect(inserts).toHaveLength(1);
+    expect((inserts[0].values as unknown[]).slice(1, 3)).toEqual(["못 보낸 문장 kept", 1200]);
+  });
+
   it("a failed insert warns and lists nothing", async () => {
     const bridge = shellWithCommands();
     bridge.on("plugin:sql|execute", () => {

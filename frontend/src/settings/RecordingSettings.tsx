@@ -9,6 +9,10 @@ const LANGS: [SttLanguage, string][] = [
   ["en", "영어"],
 ];
 
+// What to do while no key can start a dictation, in one line.
+export const AX_TODO =
+  "받아쓰기에 쓸 키를 XF86Fn에 연결하세요 (xmodmap, README의 ‘Dictation on Linux’ 참고). 연결하면 2초 안에 켜집니다.";
+
 type LangKey = "stt_language_mic" | "stt_language_sys" | "stt_language_dictation";
 const ROWS: [LangKey, string][] = [
   ["stt_language_mic", "미팅 — 내 목소리"],
@@ -58,12 +62,6 @@ export function RecordingSettings() {
     setLangs((l) => ({ ...l, [key]: value }));
     writePreference(key, value);
     if (key === "stt_language_dictation") invoke("set_dictation_language", { lang: value }).catch(() => {});
-  };
-
-  const openSettings = async () => {
-    await invoke("accessibility_status", { prompt: true }).catch(() => {});
-    await invoke("open_accessibility_settings").catch(() => {});
-    await readAx();
   };
 
   return (
@@ -134,12 +132,9 @@ export function RecordingSettings() {
               권한이 없으면 받아쓰기 단축키가 동작하지 않습니다. 권한을 허용하면 몇 초 내 자동으로 활성화됩니다.
               활성화되지 않으면 Murlowen를 재시작해 주세요.
             </div>
+            {/* Linux has no switch to send the user to: what makes dictation ready is a key. */}
+            {ax === false && <div className="hint ax-todo">{AX_TODO}</div>}
           </div>
-          {ax !== true && (
-            <button type="button" className="btn btn-secondary btn-sm" onClick={() => void openSettings()}>
-              시스템 설정 열기
-            </button>
-          )}
         </div>
       </section>
     </div>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../components/AppRoot";
 import { readFlags } from "../flags";
@@ -6,6 +6,7 @@ import { PREFS_KEY, readPreferences } from "../prefs/preferences";
 import { shellWithCommands } from "../test-support";
 import { AboutPane } from "./AboutPane";
 import { ProviderModePanel } from "./KeysTab";
+import { AX_TODO, RecordingSettings } from "./RecordingSettings";
 import { formatBytes, StorageSettings } from "./StorageSettings";
 
 describe("size format", () => {
@@ -171,5 +172,21 @@ describe("about tab", () => {
     bridge.on("plugin:updater|check", () => null);
     fireEvent.click(screen.getByRole("button", { name: "Check" }));
     expect(await screen.findByText("You are on the latest available version.")).toBeInTheDocument();
+  });
+});
+
+describe("recording tab", () => {
+  it("the dictation row follows readiness and, when not ready, says what to do instead of opening settings", async () => {
+    const bridge = shellWithCommands().on("accessibility_status", () => false);
+    render(<RecordingSettings />);
+    expect(await screen.findByText("손쉬운 사용 권한 · 필요함")).toBeInTheDocument();
+    expect(screen.getByText(AX_TODO)).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "시스템 설정 열기" })).toBeNull();
+    act(() => bridge.dispatch("dictation_ax", true));
+    expect(await screen.findByText("손쉬운 사용 권한 · 허용됨 ✓")).toBeInTheDocument();
+    expect(screen.queryByText(AX_TODO)).toBeNull();
+    act(() => bridge.dispatch("dictation_ax", false));
+    expect(await screen.findByText(AX_TODO)).toBeInTheDocument();
+    expect(bridge.callsOf("open_accessibility_settings")).toEqual([]);
   });
 });

@@ -73,17 +73,24 @@ export function Workspace(props: WorkspaceProps) {
       if (!alive) return;
       setDictations((prev) => [...prev.filter((d) => !loaded.some((l) => l.id === d.id)), ...loaded]);
     });
-    const stop = subscribe<{ text?: string; duration_ms?: number }>("dictation_committed", (e) => {
-      const text = e.payload?.text;
+    const keep = (payload: { text?: string; duration_ms?: number } | undefined) => {
+      const text = payload?.text;
       if (!text) return;
-      insertDictation(text, e.payload?.duration_ms ?? 0).then(
+      insertDictation(text, payload?.duration_ms ?? 0).then(
         (rec) => setDictations((prev) => [rec, ...prev]),
         (err) => console.warn("[dictations] save failed:", err),
       );
+    };
+    const stop = subscribe<{ text?: string; duration_ms?: number }>("dictation_committed", (e) => keep(e.payload));
+    // Text that could not be typed (no X11 window had the keyboard) is kept all the same, so
+    // the user can copy it from the list.
+    const stopFailed = subscribe<{ code?: string; text?: string; duration_ms?: number }>("dictation_error", (e) => {
+      if (e.payload?.code === "inject_failed") keep(e.payload);
     });
     return () => {
       alive = false;
       stop();
+      stopFailed();
     };
   }, []);
 
