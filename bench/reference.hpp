@@ -4,6 +4,7 @@
 // of the calling thread, and the median of repeated rounds. CPU time rather than wall time, and
 // ratios of rounds taken side by side, keep the figures meaningful on a machine shared with others.
 #include <fcntl.h>
+#include <opus/opus.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,6 +142,18 @@ inline std::vector<std::string> sox_to_transcription_format(const std::string& i
   return {"sox",  "-D", "-t",   "raw", "-e", "floating-point", "-b", "32", "-r", "48000", "-c",
           "2",    in,   "-t",   "raw", "-e", "signed-integer", "-b", "16", "-c", "1",     out,
           "rate", "-l", "16000"};
+}
+
+// The complexity a fresh encoder starts with (ours never changes it), so opusenc gets the same.
+inline int opus_default_complexity() {
+  int err = OPUS_OK;
+  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  opus_int32 complexity = 10;
+  if (encoder != nullptr) {
+    opus_encoder_ctl(encoder, OPUS_GET_COMPLEXITY(&complexity));
+    opus_encoder_destroy(encoder);
+  }
+  return complexity;
 }
 
 // The first number of /proc/loadavg, noted beside the figures.

@@ -1,6 +1,6 @@
 // The 48 kHz to 16 kHz resampler for transcription, against sox on the same input in the same
-// run: throughput on one core (goal: at least 1,000x real time) and alias rejection of tones above
-// 8 kHz (goal: at least 60 dB; sox at its default quality).
+// run: throughput on one core, file to file on speech-like sound (goal: at least 1,000x real time),
+// and alias rejection of tones above 8 kHz (goal: at least 60 dB; sox at its default quality).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reference.hpp"
+#include "speech_like.hpp"
 #include "stt/resample.hpp"
 
 namespace {
@@ -114,12 +115,34 @@ double db(double amplitude) {
 }
 const double kOneStepDb = db(1.0 / 32767.0);
 
-constexpr double kThroughputSeconds = 60.0;
+constexpr double kThroughputSeconds = 180.0;
 
-// Ours and sox on the same minute of audio, round by round, in seconds of audio per second of
-// CPU (sox's whole process: start, reading and writing its files included).
+// Reads raw 48 kHz stereo floats from `in`, resamples them as the transcription path does (10 ms
+// blocks) and writes the 16 kHz mono 16-bit frames to `out`: the same file-to-file work as the sox
+// command beside it. False when a file cannot be read or written.
+bool resample_file(const fs::path& in, const fs::path& out) {
+  std::FILE* source = std::fopen(in.c_str(), "rb");
+  std::FILE* sink = std::fopen(out.c_str(), "wb");
+  bool ok = source != nullptr && sink != nullptr;
+  Resampler r;
+  std::vector<float> block(960);
+  while (ok) {
+    const std::size_t n = std::fread(block.data(), sizeof(float), block.size(), source);
+    if (n == 0) break;
+    for (const auto& frame : r.push({block.data(), n})) {
+      ok = ok && std::fwrite(frame.data(), 1, frame.size(), sink) == frame.size();
+    }
+  }
+  if (source != nullptr) std::fclose(source);
+  if (sink != nullptr) ok = std::fclose(sink) == 0 && ok;
+  return ok;
+}
+
+// Ours and sox on the same three minutes of speech-like sound, round by round, each from the same
+// raw file to a 16-bit file: seconds of audio per second of CPU (ours: this thread's; sox: its
+// whole process, start included, which is ~1 % of a round).
 void BM_ResamplerAgainstSox(benchmark::State& state) {
-  const auto input = stereo_tone(440.0, kThroughputSeconds);
+  const auto input = bench::to_stereo(bench::speech_like_mono(kThroughputSeconds));
   const fs::path dir =
       fs::temp_directory_path() / ("murlowen-resample-speed-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -128,16 +151,13 @@ void BM_ResamplerAgainstSox(benchmark::State& state) {
              static_cast<std::streamsize>(input.size() * sizeof(float)));
   const bool reference = bench::installed("sox");
   const auto command =
-      bench::sox_to_transcription_format((dir / "in.f32").string(), (dir / "out.s16").string());
+      bench::sox_to_transcription_format((dir / "in.f32").string(), (dir / "sox.s16").string());
   std::vector<double> ours_x, ref_x, ratio;
-  std::size_t frames = 0;
   for (auto _ : state) {
-    Resampler r;
     const double cpu0 = bench::thread_cpu_seconds();
-    for (std::size_t at = 0; at < input.size(); at += 960) {
-      auto out = r.push({input.data() + at, 960});
-      frames += out.size();
-      benchmark::DoNotOptimize(out);
+    if (!resample_file(dir / "in.f32", dir / "ours.s16")) {
+      state.SkipWithError("could not resample the file");
+      break;
     }
     ours_x.push_back(kThroughputSeconds / (bench::thread_cpu_seconds() - cpu0));
     if (!reference) continue;
@@ -150,7 +170,6 @@ void BM_ResamplerAgainstSox(benchmark::State& state) {
     ratio.push_back(ours_x.back() / ref_x.back());
   }
   fs::remove_all(dir);
-  benchmark::DoNotOptimize(frames);
   state.counters["ours_x_cpu"] = bench::median(ours_x);
   state.counters["load"] = bench::load_average();
   if (!reference) return bench::report_missing("sox", "sox");

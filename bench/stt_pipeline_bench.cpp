@@ -9,10 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <string>
 
 #include "reference.hpp"
+#include "speech_like.hpp"
 #include "stt/frame_channel.hpp"
 #include "stt/resample.hpp"
 #include "stt/ring.hpp"
@@ -23,16 +23,15 @@ using namespace murlowen::stt;
 namespace bench = murlowen::bench;
 namespace fs = std::filesystem;
 
-// 10 ms blocks of 48 kHz stereo, as capture delivers them.
-std::vector<float> tone_block(std::size_t index) {
-  std::vector<float> block(960);
-  for (std::size_t k = 0; k < 480; ++k) {
-    const double t = static_cast<double>(index * 480 + k) / 48000.0;
-    const auto v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * t));
-    block[2 * k] = v;
-    block[2 * k + 1] = v;
+// A minute of speech-like sound in 10 ms blocks of 48 kHz stereo, as capture delivers them.
+std::vector<std::vector<float>> speech_minute() {
+  const auto audio = bench::to_stereo(bench::speech_like_mono(60));
+  std::vector<std::vector<float>> blocks;
+  for (std::size_t at = 0; at + 960 <= audio.size(); at += 960) {
+    blocks.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                        audio.begin() + static_cast<std::ptrdiff_t>(at + 960));
   }
-  return block;
+  return blocks;
 }
 
 long peak_rss_kib() {
@@ -64,22 +63,20 @@ std::size_t drain(boost::asio::io_context& io, FrameReceiver& receiver) {
 
 // Resampler, ring push and frame channel, as the audio pump does them, with the frames read on
 // the other side, beside sox doing the path's one piece of signal work (the same conversion to
-// 16 kHz mono s16) on the same minute of audio; the ring and the channel have no outside
-// counterpart, so they count against ours. Figures are seconds of audio per second of CPU.
+// 16 kHz mono s16) on the same minute of speech-like sound. Both read it from the same raw file;
+// sox also writes its output file and starts a process (about 1 % of a round), while ours hands
+// its frames to the ring and the channel, which have no outside counterpart. Figures are seconds
+// of audio per second of CPU.
 void BM_AudioPathAgainstSox(benchmark::State& state) {
   constexpr std::size_t kSeconds = 60;
-  std::vector<std::vector<float>> blocks;
-  for (std::size_t k = 0; k < 100; ++k) blocks.push_back(tone_block(k));
   const fs::path dir =
       fs::temp_directory_path() / ("murlowen-path-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
     std::ofstream raw(dir / "in.f32", std::ios::binary);
-    for (std::size_t s = 0; s < kSeconds; ++s) {
-      for (const auto& block : blocks) {
-        raw.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size() * sizeof(float)));
-      }
+    for (const auto& block : speech_minute()) {
+      raw.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * sizeof(float)));
     }
   }
   const bool reference = bench::installed("sox");
@@ -89,19 +86,23 @@ void BM_AudioPathAgainstSox(benchmark::State& state) {
   auto [sender, receiver] = frame_channel(io.get_executor());
   resample::Resampler resampler;
   ring::AudioRing ring(ring::kSessionRingBytes);
-  std::size_t frames = 0;
+  std::size_t frames = 0, blocks = 0;
+  std::vector<float> block(960);
   std::vector<double> ours_x, ref_x, ratio;
   for (auto _ : state) {
     const double cpu0 = bench::thread_cpu_seconds();
-    for (std::size_t s = 0; s < kSeconds; ++s) {
-      for (const auto& block : blocks) {
-        for (auto& frame : resampler.push(block)) {
-          ring.push(frame);
-          sender.send(std::move(frame));
-        }
+    std::FILE* raw = std::fopen((dir / "in.f32").c_str(), "rb");
+    if (raw == nullptr) return state.SkipWithError("cannot read the audio file");
+    for (std::size_t n = 0; (n = std::fread(block.data(), sizeof(float), 960, raw)) > 0;) {
+      for (auto& frame : resampler.push({block.data(), n})) {
+        ring.push(frame);
+        sender.send(std::move(frame));
       }
-      frames += drain(io, receiver);
+      // The session loop takes the frames as they come, about once a second here.
+      if (++blocks % 100 == 0) frames += drain(io, receiver);
     }
+    frames += drain(io, receiver);
+    std::fclose(raw);
     ours_x.push_back(static_cast<double>(kSeconds) / (bench::thread_cpu_seconds() - cpu0));
     if (!reference) continue;
     const auto run = bench::run_child(command);
@@ -131,11 +132,11 @@ void BM_TwoHoursMemory(benchmark::State& state) {
     auto [sender, receiver] = frame_channel(io.get_executor());
     resample::Resampler resampler;
     ring::AudioRing ring(ring::kSessionRingBytes);
-    const auto block = tone_block(0);
+    const auto minute = speech_minute();
     long rss_after_first_minute = 0;
     for (std::size_t second = 0; second < 2 * 3600; ++second) {
-      for (int b = 0; b < 100; ++b) {
-        for (auto& frame : resampler.push(block)) {
+      for (std::size_t b = 0; b < 100; ++b) {
+        for (auto& frame : resampler.push(minute[(second % 60) * 100 + b])) {
           ring.push(frame);
           sender.send(std::move(frame));
         }
