@@ -3,9 +3,10 @@
 // `cat` of the same files; and an hour of two-source capture fed at full speed with the resident
 // memory read every simulated minute, beside two opusenc processes on the same hour.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <opus/opus.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,9 @@
 #include "capture/join_segments.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
+#include "capture/system_audio.hpp"
 #include "reference.hpp"
+#include "speech_like.hpp"
 
 namespace {
 
@@ -43,21 +46,10 @@ class ScratchDir {
   fs::path path_;
 };
 
-// Speech-like test audio: noise shaped by a slow syllable envelope, different per channel.
+// A meeting's voice, the same in both channels (one voice through the speakers, or the
+// microphone's mono as the capture duplicates it).
 std::vector<float> speech_like(std::size_t frames, std::uint32_t seed = 7) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.2f);
-  std::vector<float> out(frames * 2);
-  float lp_l = 0, lp_r = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / 48000.0;
-    const float env = static_cast<float>(0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t));
-    lp_l = 0.7f * lp_l + 0.3f * noise(rng);
-    lp_r = 0.7f * lp_r + 0.3f * noise(rng);
-    out[2 * i] = env * lp_l + 0.1f * static_cast<float>(std::sin(2 * M_PI * 220.0 * t));
-    out[2 * i + 1] = env * lp_r;
-  }
-  return out;
+  return bench::to_stereo(bench::speech_like_mono(static_cast<double>(frames) / 48000.0, seed));
 }
 
 constexpr std::size_t kBlockFrames = 1024;
@@ -71,19 +63,6 @@ void feed(const util::Sender<std::vector<float>>& tx, const std::vector<float>& 
                                  audio.begin() + static_cast<std::ptrdiff_t>(end)));
     }
   }
-}
-
-// The same audio as a 32-bit float WAV file, for the reference encoder.
-// The complexity a fresh encoder starts with (ours never changes it), so opusenc gets the same.
-int default_complexity() {
-  int err = OPUS_OK;
-  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
-  opus_int32 complexity = 10;
-  if (encoder != nullptr) {
-    opus_encoder_ctl(encoder, OPUS_GET_COMPLEXITY(&complexity));
-    opus_encoder_destroy(encoder);
-  }
-  return complexity;
 }
 
 // The header of a 32-bit float stereo 48 kHz WAV file holding `data_bytes` of samples.
@@ -118,7 +97,7 @@ void write_float_wav(const fs::path& path, const std::vector<float>& interleaved
 std::vector<std::string> opusenc_command(const std::string& in, const std::string& out) {
   return {"opusenc", "--quiet", "--bitrate",
           "32",      "--vbr",   "--framesize",
-          "20",      "--comp",  std::to_string(default_complexity()),
+          "20",      "--comp",  std::to_string(bench::opus_default_complexity()),
           in,        out};
 }
 
@@ -220,11 +199,45 @@ void BM_JoinOneHourAgainstCat(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinOneHourAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
-// Both sources for one simulated hour at full speed: two encoder threads, the silence detector
-// on the system audio, then both joins. Resident memory is read at every simulated minute. Beside
-// it, the CPU time two opusenc processes take for the same hour.
+// Sends standard output to /dev/null while it lives: the router's "buffers received" lines,
+// written as the program writes them, would bury the benchmark's own output.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+// One 20 ms buffer of interleaved stereo as the audio server hands it over, viewed in place.
+capture::system_audio_source::SampleBuffer server_buffer(const float* samples, std::size_t frames,
+                                                         std::int64_t first_frame) {
+  return {{first_frame, 48000, true},
+          capture::system_audio_source::AudioBufferList::interleaved(
+              reinterpret_cast<const std::byte*>(samples), frames, 2)};
+}
+
+// Both sources for one simulated hour at full speed, as a capture takes them: the system audio
+// in 20 ms buffers through the router (stamped, measured, watched for silence, sent to its
+// encoder), the microphone in the sidecar's 1,024-frame blocks, two encoder threads, then both
+// joins. Resident memory is read at every simulated minute; the router keeps one stamp per
+// buffer for the drift figure at stop, which is what grows. Beside it, the CPU time two opusenc
+// processes take for the same hour.
 void BM_OneHourTwoSources(benchmark::State& state) {
   const auto minute = speech_like(60 * 48000, 11);
+  constexpr std::size_t kServerFrames = 960;  // 20 ms
   for (auto _ : state) {
     const double cpu0 = bench::process_cpu_seconds();
     ScratchDir dir;
@@ -232,25 +245,38 @@ void BM_OneHourTwoSources(benchmark::State& state) {
     auto [mic_tx, mic_rx] = util::channel<std::vector<float>>();
     util::Result<capture::encoding::EncodingStats> sys_stats = util::make_error("not run");
     util::Result<capture::encoding::EncodingStats> mic_stats = util::make_error("not run");
+    double stamps_mib = 0;
     {
+      QuietStdout quiet;
       std::jthread sys_enc([&, rx = std::move(sys_rx)]() mutable {
         sys_stats = capture::encoding::encoder_worker(std::move(rx), dir.path() / "sys", "sys");
       });
       std::jthread mic_enc([&, rx = std::move(mic_rx)]() mutable {
         mic_stats = capture::encoding::encoder_worker(std::move(rx), dir.path() / "mic", "mic");
       });
-      capture::silence::DrmDetector detector;
+      capture::silence::SharedDetector detector;
+      const capture::system_audio::BlockObserver observe = [&](std::span<const float> block) {
+        std::lock_guard lock(detector.mutex);
+        detector.detector.observe(block);
+      };
+      capture::AudioLevel level;
+      capture::system_audio::SharedAccumulator accumulator;
       const double start_mb =
           static_cast<double>(capture::rss::resident_bytes().value_or(0)) / 1048576.0;
-      double after_first_mb = 0;
+      double after_ten_mb = 0;
+      std::int64_t routed_frames = 0;
       for (int m = 0; m < 60; ++m) {
+        for (std::size_t at = 0; at < minute.size(); at += kServerFrames * 2) {
+          const std::size_t frames = std::min(kServerFrames, (minute.size() - at) / 2);
+          capture::system_audio::route_audio_buffer(
+              accumulator, sys_tx, std::nullopt, &observe, &level,
+              server_buffer(minute.data() + at, frames, routed_frames), "sys");
+          routed_frames += static_cast<std::int64_t>(frames);
+        }
         for (std::size_t at = 0; at < minute.size(); at += kBlockFrames * 2) {
           const std::size_t end = std::min(minute.size(), at + kBlockFrames * 2);
-          std::vector<float> block(minute.begin() + static_cast<std::ptrdiff_t>(at),
-                                   minute.begin() + static_cast<std::ptrdiff_t>(end));
-          detector.observe(block);
-          mic_tx.send(block);
-          sys_tx.send(std::move(block));
+          mic_tx.send(std::vector<float>(minute.begin() + static_cast<std::ptrdiff_t>(at),
+                                         minute.begin() + static_cast<std::ptrdiff_t>(end)));
         }
         // Wait until both encoders have reached this minute's last segment, so the channels
         // do not pile up audio the encoders have not taken yet.
@@ -261,16 +287,22 @@ void BM_OneHourTwoSources(benchmark::State& state) {
         }
         const double mb =
             static_cast<double>(capture::rss::resident_bytes().value_or(0)) / 1048576.0;
-        if (m == 0) after_first_mb = mb;
+        if (m == 9) after_ten_mb = mb;
         std::fprintf(stderr, "minute %2d: rss %.1f MiB\n", m + 1, mb);
         if (m == 59) {
           state.counters["rss_start_MiB"] = start_mb;
-          state.counters["rss_growth_after_minute1_MiB"] = mb - after_first_mb;
+          state.counters["rss_minute10_MiB"] = after_ten_mb;
+          state.counters["rss_minute60_MiB"] = mb;
         }
       }
+      std::lock_guard lock(accumulator.mutex);
+      stamps_mib = static_cast<double>(accumulator.value.stamps.capacity() *
+                                       sizeof(capture::system_audio::BufferStamp)) /
+                   1048576.0;
       sys_tx.reset();
       mic_tx.reset();
     }
+    state.counters["stamps_MiB"] = stamps_mib;
     if (!sys_stats || !mic_stats) state.SkipWithError("encoder failed");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "sys");
     (void)capture::encoding::remux_segments_into_single_stream(dir.path(), "mic");
