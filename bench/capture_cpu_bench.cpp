@@ -1,8 +1,12 @@
-// CPU of a whole meeting capture against what a user could pipe together, side by side in one
-// run: the headless driver records both sources (system output and microphone, transcription to
-// a loopback speech service included) while two `parec | opusenc` pipelines record the same two
-// sources of the same private audio server. Each figure is user + system time over wall time, in
-// percent of one core; the ratio is the capture's figure over the pipelines'.
+// CPU of a whole meeting capture against what a user could pipe together, in alternating rounds
+// of one run: the headless driver `murlowen-driver` (the program's back end and command table,
+// without its windows) records both sources (system output and microphone, transcription to a
+// loopback speech service included, the join at stop included) with its sidecar `murlowen-mic`;
+// then two `parec | opusenc` pipelines record the same two sources of the same private audio
+// server, alone. A conversation plays meanwhile: one voice through the system output, another
+// into the microphone, taking turns. Nothing else reads the sources, so each side's stream sets
+// the server's pace with its own request (20 ms fragments both). Each figure is user + system
+// time over wall time, in percent of one core, after a warm-up; the ratio is ours over theirs.
 //
 //   capture_cpu_bench [--seconds=60] [--rounds=3] [--driver=PATH]
 //
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include "fakes/fake_stt_server.hpp"
+#include "reference.hpp"
+#include "speech_like.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
 #include "support/processes.hpp"
@@ -56,7 +62,8 @@ pid_t spawn(std::vector<std::string> args, int in, int out) {
   return pid;
 }
 
-// `parec | opusenc` on one source at the capture's settings (48 kHz stereo, 32 kbit/s, 20 ms).
+// `parec | opusenc` on one source at the capture's settings (48 kHz stereo, 32 kbit/s VBR, 20 ms,
+// automatic signal type, the library's default complexity).
 class Pipeline {
  public:
   Pipeline(const std::string& device, const fs::path& out) {
@@ -66,7 +73,8 @@ class Pipeline {
                     "--raw", "--latency-msec=20"},
                    -1, fds[1]);
     opusenc_ = spawn({"opusenc", "--quiet", "--raw", "--raw-rate", "48000", "--raw-chan", "2",
-                      "--bitrate", "32", "--framesize", "20", "--music", "-", out.string()},
+                      "--bitrate", "32", "--vbr", "--framesize", "20", "--comp",
+                      std::to_string(bench::opus_default_complexity()), "-", out.string()},
                      fds[0], -1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -89,6 +97,14 @@ class Pipeline {
 struct Round {
   double capture = 0, driver = 0, sidecar = 0, pipelines = 0;
 };
+
+// A new stream on a null sink's monitor waits up to two seconds for its first audio; the figures
+// start after it.
+constexpr auto kWarmUp = std::chrono::seconds(3);
+
+double percent(double cpu_seconds, Clock::time_point since) {
+  return cpu_seconds / std::chrono::duration<double>(Clock::now() - since).count() * 100;
+}
 
 class Driver {
  public:
@@ -132,42 +148,43 @@ class Driver {
   testing::ChildProcess child_;
 };
 
-Round measure(const fs::path& driver_program, std::chrono::seconds length,
-              testing::FakeSttServer& stt) {
+// The capture alone: the driver's and its sidecar's CPU from the end of the warm-up to the stop's
+// answer (the sidecar's until just before the stop ends it).
+void measure_capture(Round& round, const fs::path& driver_program, std::chrono::seconds length,
+                     testing::FakeSttServer& stt) {
   testing::TempDir home;
   Driver driver(driver_program, home.path(), stt.port());
   driver.request(0, "recording_permission_status");  // up and answering
-  Round round;
-  const double driver_before = testing::cpu_seconds(driver.pid());
-  const auto start = Clock::now();
-  Pipeline system(fmt::format("sys_out.monitor"), home.path() / "ref-sys.opus");
-  Pipeline microphone("mic_src", home.path() / "ref-mic.opus");
-  if (!system.started() || !microphone.started()) throw std::runtime_error("parec or opusenc");
   const auto started =
       driver.request(1, "start_capture", {{"micLanguage", "ko"}, {"sysLanguage", "en"}});
   if (!started.contains("ok")) throw std::runtime_error("start_capture: " + started.dump());
-  pid_t sidecar = -1;
-  for (int i = 0; i < 100 && sidecar < 0; ++i) {
-    const auto found = testing::children_named(driver.pid(), "murlowen-mic");
-    if (found.empty()) {
-      std::this_thread::sleep_for(50ms);
-    } else {
-      sidecar = found.front();
-    }
-  }
-  driver.drain(start + length);
-  round.sidecar = testing::cpu_seconds(sidecar);
-  round.pipelines = system.cpu() + microphone.cpu();
-  const double pipelines_wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto sidecars = [&] { return testing::children_named(driver.pid(), "murlowen-mic"); };
+  driver.drain(Clock::now() + kWarmUp);
+  if (sidecars().empty()) throw std::runtime_error("the sidecar did not start");
+  const pid_t sidecar = sidecars().front();
+  const auto from = Clock::now();
+  const double driver_before = testing::cpu_seconds(driver.pid());
+  const double sidecar_before = testing::cpu_seconds(sidecar);
+  driver.drain(from + length);
+  round.sidecar = percent(testing::cpu_seconds(sidecar) - sidecar_before, from);
   const auto stopped = driver.request(2, "stop_capture");
   if (!stopped.contains("ok")) throw std::runtime_error("stop_capture: " + stopped.dump());
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  round.driver = (testing::cpu_seconds(driver.pid()) - driver_before) / wall * 100;
-  round.sidecar = round.sidecar / pipelines_wall * 100;
+  round.driver = percent(testing::cpu_seconds(driver.pid()) - driver_before, from);
   round.capture = round.driver + round.sidecar;
-  round.pipelines = round.pipelines / pipelines_wall * 100;
   driver.finish();
-  return round;
+}
+
+// The two pipelines alone, over as long a time after the same warm-up.
+void measure_pipelines(Round& round, std::chrono::seconds length) {
+  testing::TempDir dir;
+  Pipeline system("sys_out.monitor", dir.path() / "ref-sys.opus");
+  Pipeline microphone("mic_src", dir.path() / "ref-mic.opus");
+  if (!system.started() || !microphone.started()) throw std::runtime_error("parec or opusenc");
+  std::this_thread::sleep_until(Clock::now() + kWarmUp);
+  const auto from = Clock::now();
+  const double before = system.cpu() + microphone.cpu();
+  std::this_thread::sleep_until(from + length);
+  round.pipelines = percent(system.cpu() + microphone.cpu() - before, from);
 }
 
 std::string range(const std::vector<Round>& rounds, double Round::*field) {
@@ -177,13 +194,6 @@ std::string range(const std::vector<Round>& rounds, double Round::*field) {
     high = std::max(high, r.*field);
   }
   return fmt::format("{:.2f}-{:.2f}", low, high);
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
 }
 
 }  // namespace
@@ -198,25 +208,37 @@ int main(int argc, char** argv) {
     if (arg.rfind("--driver=", 0) == 0) driver = arg.substr(9);
   }
   testing::PrivateAudioServer server;
-  testing::WarmReader warm_sys{server.address(), "sys_out.monitor"};
-  testing::WarmReader warm_mic{server.address(), "mic_src"};
-  // Quiet system audio, so the echo gate lets the microphone's copy through to transcription.
-  testing::TonePlayer system(server.address(), "sys_out", 2, testing::sine(440.0, 0.03));
-  testing::TonePlayer microphone(server.address(), "mic_in", 1, testing::sine(1000.0, 0.4));
+  // A remote voice through the system output and the user's into the microphone, taking turns:
+  // the echo gate closes while the system voice speaks, as in a call.
+  const auto talk =
+      bench::conversation(60, {.pitch_hz = 120, .peak = 0.3}, {.pitch_hz = 210, .peak = 0.3});
+  const auto track = [](const std::vector<float>& samples) {
+    return [&samples](std::uint64_t frame, unsigned) { return samples[frame % samples.size()]; };
+  };
+  testing::TonePlayer system(server.address(), "sys_out", 2, track(talk.first));
+  testing::TonePlayer microphone(server.address(), "mic_in", 1, track(talk.second));
   testing::FakeSttServer::Options stt_options;
   stt_options.keep_frames = false;
   testing::FakeSttServer stt(stt_options);
   stt.on_connection(testing::echo_handler({.final_every = 10}));
   if (!system.started() || !microphone.started()) return 1;
 
-  fmt::print("capture CPU, {} s of both sources, {} rounds, driver {}\n", seconds, rounds,
-             driver.string());
+  fmt::print("capture CPU, {} s of both sources, {} alternating rounds, driver {}\n", seconds,
+             rounds, driver.string());
   fmt::print("{:>6} {:>10} {:>10} {:>10} {:>12} {:>7} {:>6}\n", "round", "capture%", "program%",
              "sidecar%", "pipelines%", "ratio", "load");
   std::vector<Round> all;
   for (int i = 0; i < rounds; ++i) {
-    const double load = load_average();
-    const Round r = measure(driver, std::chrono::seconds(seconds), stt);
+    const double load = bench::load_average();
+    Round r;
+    // Alternate which side goes first, so neither always meets the same moment of the machine.
+    if (i % 2 == 0) {
+      measure_capture(r, driver, std::chrono::seconds(seconds), stt);
+      measure_pipelines(r, std::chrono::seconds(seconds));
+    } else {
+      measure_pipelines(r, std::chrono::seconds(seconds));
+      measure_capture(r, driver, std::chrono::seconds(seconds), stt);
+    }
     all.push_back(r);
     fmt::print("{:>6} {:>10.2f} {:>10.2f} {:>10.2f} {:>12.2f} {:>7.2f} {:>6.1f}\n", i + 1,
                r.capture, r.driver, r.sidecar, r.pipelines, r.capture / r.pipelines, load);
