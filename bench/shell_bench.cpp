@@ -1,7 +1,8 @@
 // The shell's figures: start to main page loaded, invoke round trips per second from the page,
 // events per second delivered to both windows, and the memory of the running program with its
 // WebKit processes (proportional set size) at idle. References in the same run: a bare WebKitGTK
-// window with the same page (start, memory) and a fetch from the page (round trips); the events
+// window with the same page (for the start the tests' fixture page, which the shell here loads
+// too; for the memory the program's own page) and a fetch from the page (round trips); the events
 // have none.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/uri_schemes.hpp"
 #include "support/page_script.hpp"
 
 extern char** environ;
@@ -287,7 +289,7 @@ std::optional<IdleMemory> idle_memory(std::vector<std::string> argv,
   return memory;
 }
 
-// The program at idle, then a bare window showing the fixture page as a program of its own, one
+// The program at idle, then a bare window showing the same page as a program of its own, one
 // after the other so that neither shares out the other's library pages.
 void BM_IdleMemory(benchmark::State& st) {
   const fs::path home =
@@ -322,10 +324,15 @@ void BM_IdleMemory(benchmark::State& st) {
 }
 BENCHMARK(BM_IdleMemory)->Iterations(2)->Unit(benchmark::kSecond);
 
-// The bare window as a program: shows the fixture page until it is ended.
+// The bare window as a program: shows the program's own page, from the same embedded bundle and
+// address, until it is ended. It has no bridge, so the page's calls to the back end fail.
 int bare_window_main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  BareWindow window(fixture_uri());
+  shell::register_schemes(webkit_web_context_get_default(),
+                          shell::SchemeSources{.page_origin = shell::kPageOrigin,
+                                               .page_root = std::nullopt,
+                                               .data_dir = [] { return fs::path(); }});
+  BareWindow window(std::string(shell::kPageOrigin) + "/");
   gtk_main();
   return 0;
 }
