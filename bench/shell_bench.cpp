@@ -244,20 +244,22 @@ std::vector<pid_t> process_tree(pid_t root) {
   return out;
 }
 
-double pss_mib(pid_t pid) {
+// One field of the process's memory summary ("Pss:", "Pss_File:"), in MiB.
+double smaps_mib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
   long kib = 0;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    if (fields >> key >> kib && key == "Pss:") return kib / 1024.0;
+    if (fields >> key >> kib && key == field) return kib / 1024.0;
   }
   return 0;
 }
 
 struct IdleMemory {
   double pss_mib = 0;
+  double file_pss_mib = 0;  // of it, pages of mapped files: the shared libraries mostly
   int processes = 0;
 };
 
@@ -280,7 +282,8 @@ std::optional<IdleMemory> idle_memory(std::vector<std::string> argv,
   std::this_thread::sleep_for(std::chrono::seconds(12));
   IdleMemory memory;
   for (pid_t p : process_tree(pid)) {
-    memory.pss_mib += pss_mib(p);
+    memory.pss_mib += smaps_mib(p, "Pss:");
+    memory.file_pss_mib += smaps_mib(p, "Pss_File:");
     ++memory.processes;
   }
   ::kill(pid, SIGTERM);
@@ -303,7 +306,7 @@ void BM_IdleMemory(benchmark::State& st) {
   }
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  std::vector<double> ours_mib, bare_mib, ratio;
+  std::vector<double> ours_mib, bare_mib, ours_file_mib, bare_file_mib, ratio;
   for (auto _ : st) {
     const auto ours = idle_memory({std::string(MURLOWEN_BIN_DIR) + "/murlowen"}, env);
     if (!ours) return st.SkipWithError("cannot start the program");
@@ -311,12 +314,16 @@ void BM_IdleMemory(benchmark::State& st) {
     if (!bare) return st.SkipWithError("cannot start the bare window");
     ours_mib.push_back(ours->pss_mib);
     bare_mib.push_back(bare->pss_mib);
+    ours_file_mib.push_back(ours->file_pss_mib);
+    bare_file_mib.push_back(bare->file_pss_mib);
     ratio.push_back(ours->pss_mib / bare->pss_mib);
     st.counters["processes"] = ours->processes;
     st.counters["bare_window_processes"] = bare->processes;
   }
   st.counters["pss_total_MiB"] = bench::median(ours_mib);
   st.counters["bare_window_pss_MiB"] = bench::median(bare_mib);
+  st.counters["file_pss_MiB"] = bench::median(ours_file_mib);
+  st.counters["bare_window_file_pss_MiB"] = bench::median(bare_file_mib);
   st.counters["ratio"] = bench::median(ratio);
   st.counters["load"] = bench::load_average();
   std::error_code ec;
