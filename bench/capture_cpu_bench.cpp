@@ -4,9 +4,10 @@
 // loopback speech service included, the join at stop included) with its sidecar `murlowen-mic`;
 // then two `parec | opusenc` pipelines record the same two sources of the same private audio
 // server, alone. A conversation plays meanwhile: one voice through the system output, another
-// into the microphone, taking turns. Nothing else reads the sources, so each side's stream sets
-// the server's pace with its own request (20 ms fragments both). Each figure is user + system
-// time over wall time, in percent of one core, after a warm-up; the ratio is ours over theirs.
+// into the microphone, taking turns. Nothing else reads the sources, so each side's streams set
+// the server's pace with their own requests (fragments of about 20 ms on both sides). Each figure
+// is user + system time over wall time, in percent of one core, after a warm-up; the ratio is ours
+// over theirs.
 //
 //   capture_cpu_bench [--seconds=60] [--rounds=3] [--driver=PATH]
 //
