@@ -14,65 +14,15 @@
 #include "dictation_hotkey/inject.hpp"
 #include "platform/xtest_typer.hpp"
 #include "reference.hpp"
-#include "support/x_session.hpp"
-#include "support/text_entry.hpp"
+#include "typing_reference.hpp"
 
 namespace {
 
 using namespace murlowen;
 using Clock = std::chrono::steady_clock;
 
-// xdotool's delay between keys in milliseconds: its default. Shorter delays (1, 2 and 5 ms) lost
-// characters here.
-constexpr const char* kXdotoolDelay = "12";
-
-// Mixed Korean, Latin capitals the US layout lacks, and an emoji, as dictations come.
-std::string dictation_of(std::size_t chars) {
-  const std::u32string pattern = U"회의는 세 시에 시작합니다 ÜÄÉÑ ok 😀 ";
-  std::u32string text;
-  while (text.size() < chars) text += pattern;
-  text.resize(chars);
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-struct Desk {
-  testing::PrivateX x;
-  testing::TextEntry entry{MURLOWEN_BIN_DIR, x.name()};
-};
-
-Desk& desk() {
-  static Desk d;
-  return d;
-}
-
-// What xdotool leaves in the field for `text`: it binds a character missing from the layout to a
-// spare keycode without Shift, so capitals the layout lacks arrive in lower case.
-std::string as_xdotool_types(std::string text) {
-  for (const auto& [upper, lower] : {std::pair{"Ü", "ü"}, {"Ä", "ä"}, {"É", "é"}, {"Ñ", "ñ"}}) {
-    for (auto at = text.find(upper); at != std::string::npos; at = text.find(upper, at)) {
-      text.replace(at, std::string_view(upper).size(), lower);
-    }
-  }
-  return text;
-}
+using bench::desk;
+using bench::dictation_of;
 
 // Ours, then `xdotool type` with the same text into the same field, round by round: ours until the
 // last character arrives, xdotool until it has sent its last key (it also maps each character
@@ -110,19 +60,13 @@ void BM_TypeIntoFocusedField(benchmark::State& state) {
     ours_ms.push_back(ours);
     returned_ms.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
     if (!reference) continue;
-    // xdotool sends every key before it exits; the field then gets a bounded while to show them.
-    d.entry.clear();
-    const auto run = bench::run_child(
-        {"env", "DISPLAY=" + d.x.name(), "xdotool", "type", "--delay", kXdotoolDelay, "--", text});
-    if (!run.ok) {
+    const auto round = bench::xdotool_round(d, text);
+    if (!round.ran) {
       state.SkipWithError("xdotool type failed");
       return;
     }
-    const auto expected = as_xdotool_types(text);
-    const auto seen =
-        d.entry.wait_for_text(expected, std::chrono::seconds(2), std::chrono::milliseconds(10));
-    if (seen != expected) ++xdotool_inexact;
-    xdotool_ms.push_back(run.wall_seconds * 1000.0);
+    if (!round.exact) ++xdotool_inexact;
+    xdotool_ms.push_back(round.ms);
     ratio.push_back(ours_ms.back() / xdotool_ms.back());
   }
   state.counters["received_ms"] = bench::median(ours_ms);

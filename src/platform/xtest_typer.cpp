@@ -27,6 +27,10 @@ using dictation_hotkey::inject::imp::KeyTyper;
 // A keycode gets a new keysym (and the keymap is put back) only this long after it was last
 // typed: a busy window may read its key events, and the keymap with them, that much later.
 constexpr std::chrono::milliseconds kRebindAge{150};
+// The keymap is put back only this long after the last key: nothing waits on the typer's return
+// but the "committed" event, and a window slowed down by a busy machine still finds the last
+// keys' keysyms (at 150 ms the last chunk of a long text was lost on a loaded machine).
+constexpr std::chrono::milliseconds kRestoreAge{1000};
 
 // One typer at a time in this process: two would rebind each other's spare keycodes.
 std::mutex& typing_mutex() {
@@ -49,7 +53,7 @@ class XTestTyper final : public KeyTyper {
   ~XTestTyper() override {
     const auto used = slots_.assigned();
     if (used.empty()) return;
-    wait_until_old(used);
+    wait_until_old(used, kRestoreAge);
     std::map<xcb_keycode_t, xcb_keysym_t> unbound;
     for (auto keycode : used) unbound[keycode] = 0;
     [[maybe_unused]] const bool restored = write_keys(unbound);
@@ -88,7 +92,7 @@ class XTestTyper final : public KeyTyper {
     if (!batch.rebinds.empty()) {
       std::vector<std::uint8_t> rebound;
       for (const auto& [keycode, keysym] : batch.rebinds) rebound.push_back(keycode);
-      wait_until_old(rebound);
+      wait_until_old(rebound, kRebindAge);
       if (!write_keys(batch.rebinds)) return util::Error("the X server refused the keymap change");
     }
     xcb_connection_t* c = display_.get();
@@ -103,10 +107,11 @@ class XTestTyper final : public KeyTyper {
     return {};
   }
 
-  void wait_until_old(const std::vector<std::uint8_t>& keycodes) const {
+  void wait_until_old(const std::vector<std::uint8_t>& keycodes,
+                      std::chrono::milliseconds age) const {
     KeySlots::Clock::time_point latest{};
     for (auto keycode : keycodes) latest = std::max(latest, slots_.last_typed(keycode));
-    if (latest != KeySlots::Clock::time_point{}) std::this_thread::sleep_until(latest + kRebindAge);
+    if (latest != KeySlots::Clock::time_point{}) std::this_thread::sleep_until(latest + age);
   }
 
   // Binds each keycode to its keysym on both shift levels (0: unbound), one request per run of
