@@ -177,7 +177,7 @@ TEST_F(TypingFixture, CapsLockChangesNothingAndStaysOn) {
 // Text typed while the user still holds Ctrl, Alt or Super (pressed through XTEST, as
 // `xdotool keydown` does) must arrive as text, not as shortcuts; the held keys are released for
 // the typing and none is left logically down afterwards.
-TEST_F(TypingFixture, HeldModifiersNeitherFireShortcutsNorStayDown) {
+void expect_held_modifiers_change_nothing(testing::XSession& x, testing::TextEntry& entry) {
   const struct {
     const char* name;
     std::vector<KeySym> held;
@@ -195,18 +195,31 @@ TEST_F(TypingFixture, HeldModifiersNeitherFireShortcutsNorStayDown) {
   };
   const std::string text = "abc 가나 xyz";
   for (const auto& c : cases) {
-    entry->clear();
+    entry.clear();
     std::vector<KeyCode> codes;
     for (KeySym sym : c.held) codes.push_back(x.keycode_of(sym));
     for (KeyCode code : codes) x.key(code, true);
     ASSERT_TRUE(logically_down(codes.front())) << c.name;
-    ASSERT_TRUE(type(text).ok()) << c.name;
-    EXPECT_EQ(entry->wait_for_text(text), text) << c.name;
+    ASSERT_TRUE(inject_text(text, [&] { return platform::open_xtest_typer({x.name()}); }).ok())
+        << c.name;
+    EXPECT_EQ(entry.wait_for_text(text), text) << c.name;
     for (KeyCode code : codes) EXPECT_FALSE(logically_down(code)) << c.name;
     // The user lets go afterwards: nothing changes.
     for (KeyCode code : codes) x.key(code, false);
     for (KeyCode code : codes) EXPECT_FALSE(logically_down(code)) << c.name;
   }
+}
+
+TEST_F(TypingFixture, HeldModifiersNeitherFireShortcutsNorStayDown) {
+  expect_held_modifiers_change_nothing(x, *entry);
+}
+
+// The same under a window manager, whose own key bindings must not fire either.
+TEST(TypingUnderOpenbox, HeldModifiersNeitherFireShortcutsNorStayDown) {
+  testing::XSession x(true);
+  ASSERT_TRUE(x.ready());
+  testing::TextEntry entry(testing::bin_dir(), x.name());
+  expect_held_modifiers_change_nothing(x, entry);
 }
 
 TEST(XTestTyper, ClearErrorsWhenItCannotType) {
