@@ -10,9 +10,12 @@
 // over theirs.
 //
 //   capture_cpu_bench [--seconds=60] [--rounds=3] [--driver=PATH]
+//   capture_cpu_bench --write-conversation=DIR [--seconds=120]
 //
 // PATH is a driver build to measure (its sidecar is the murlowen-mic beside it); by default the
-// one of this build.
+// one of this build. The second form writes the conversation as DIR/sys.wav (stereo) and
+// DIR/mic.wav (mono), 16-bit, for the same measurement of the real program
+// (tests/e2e/bench/capture_cpu.mjs), and prints the encoder's complexity.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +192,41 @@ void measure_pipelines(Round& round, std::chrono::seconds length) {
   round.pipelines = percent(system.cpu() + microphone.cpu() - before, from);
 }
 
+// The two voices taking turns: the remote one for the system output, the user's for the microphone.
+bench::Conversation meeting_talk(double seconds) {
+  return bench::conversation(seconds, {.pitch_hz = 120, .peak = 0.3},
+                             {.pitch_hz = 210, .peak = 0.3});
+}
+
+// `mono` as a 16-bit WAV file of `channels` equal channels.
+bool write_wav(const fs::path& path, const std::vector<float>& mono, std::uint16_t channels) {
+  std::string data;
+  data.reserve(mono.size() * channels * 2);
+  for (const float v : mono) {
+    const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      data.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+  }
+  std::string header = "RIFF";
+  const auto u32 = [&](std::uint32_t v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+  u32(static_cast<std::uint32_t>(36 + data.size()));
+  header += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(48000);
+  u32(48000u * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  header += "data";
+  u32(static_cast<std::uint32_t>(data.size()));
+  std::ofstream out(path, std::ios::binary);
+  out << header << data;
+  return static_cast<bool>(out);
+}
+
 std::string range(const std::vector<Round>& rounds, double Round::*field) {
   double low = INFINITY, high = -INFINITY;
   for (const auto& r : rounds) {
@@ -202,11 +241,23 @@ std::string range(const std::vector<Round>& rounds, double Round::*field) {
 int main(int argc, char** argv) {
   int seconds = 60, rounds = 3;
   fs::path driver = testing::bin_dir() / "murlowen-driver";
+  std::optional<fs::path> conversation_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) seconds = std::stoi(arg.substr(10));
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
     if (arg.rfind("--driver=", 0) == 0) driver = arg.substr(9);
+    if (arg.rfind("--write-conversation=", 0) == 0) conversation_dir = arg.substr(21);
+  }
+  if (conversation_dir) {
+    const auto talk = meeting_talk(seconds);
+    fs::create_directories(*conversation_dir);
+    // The complexity the capture's encoder runs at, for the pipelines of the program's benchmark.
+    fmt::print("{}\n", bench::opus_default_complexity());
+    return write_wav(*conversation_dir / "sys.wav", talk.first, 2) &&
+                   write_wav(*conversation_dir / "mic.wav", talk.second, 1)
+               ? 0
+               : 1;
   }
   testing::PrivateAudioServer server;
   // A remote voice through the system output and the user's into the microphone, taking turns:
