@@ -208,20 +208,8 @@ bool write_wav(const fs::path& path, const std::vector<float>& mono, std::uint16
       data.append(reinterpret_cast<const char*>(&sample), 2);
     }
   }
-  std::string header = "RIFF";
-  const auto u32 = [&](std::uint32_t v) { header.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { header.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(static_cast<std::uint32_t>(36 + data.size()));
-  header += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(48000);
-  u32(48000u * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
-  header += "data";
-  u32(static_cast<std::uint32_t>(data.size()));
+  const std::string header =
+      bench::wav_header(static_cast<std::uint32_t>(data.size()), channels, false);
   std::ofstream out(path, std::ios::binary);
   out << header << data;
   return static_cast<bool>(out);

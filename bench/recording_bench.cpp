@@ -65,30 +65,10 @@ void feed(const util::Sender<std::vector<float>>& tx, const std::vector<float>& 
   }
 }
 
-// The header of a 32-bit float stereo 48 kHz WAV file holding `data_bytes` of samples.
-std::string float_wav_header(std::uint32_t data_bytes) {
-  std::string out;
-  const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-  out += "RIFF";
-  u32(36 + data_bytes);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(3);  // IEEE float
-  u16(2);
-  u32(48000);
-  u32(48000 * 2 * 4);
-  u16(2 * 4);
-  u16(32);
-  out += "data";
-  u32(data_bytes);
-  return out;
-}
-
 void write_float_wav(const fs::path& path, const std::vector<float>& interleaved) {
   const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
   std::ofstream out(path, std::ios::binary);
-  out << float_wav_header(data_bytes);
+  out << bench::wav_header(data_bytes, 2, true);
   out.write(reinterpret_cast<const char*>(interleaved.data()),
             static_cast<std::streamsize>(data_bytes));
 }
@@ -318,7 +298,7 @@ void BM_OneHourTwoSources(benchmark::State& state) {
     // The reference: two opusenc processes at the same time, each given the same hour through
     // its standard input, as two `parec | opusenc` pipelines would be.
     const std::string header =
-        float_wav_header(static_cast<std::uint32_t>(60 * minute.size() * sizeof(float)));
+        bench::wav_header(static_cast<std::uint32_t>(60 * minute.size() * sizeof(float)), 2, true);
     const auto hour_into = [&](int fd) {
       if (!bench::write_all(fd, header.data(), header.size())) return;
       for (int m = 0; m < 60; ++m) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -142,6 +143,29 @@ inline std::vector<std::string> sox_to_transcription_format(const std::string& i
   return {"sox",  "-D", "-t",   "raw", "-e", "floating-point", "-b", "32", "-r", "48000", "-c",
           "2",    in,   "-t",   "raw", "-e", "signed-integer", "-b", "16", "-c", "1",     out,
           "rate", "-l", "16000"};
+}
+
+// The header of a 48 kHz WAV file holding `data_bytes` of interleaved samples: 32-bit float
+// (`floating_point`) or 16-bit integer.
+inline std::string wav_header(std::uint32_t data_bytes, std::uint16_t channels,
+                              bool floating_point) {
+  const std::uint16_t bits = floating_point ? 32 : 16;
+  const auto frame_bytes = static_cast<std::uint16_t>(channels * bits / 8);
+  std::string out = "RIFF";
+  const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  u32(36 + data_bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(floating_point ? 3 : 1);  // IEEE float or PCM
+  u16(channels);
+  u32(48000);
+  u32(48000u * frame_bytes);
+  u16(frame_bytes);
+  u16(bits);
+  out += "data";
+  u32(data_bytes);
+  return out;
 }
 
 // The complexity a fresh encoder starts with (ours never changes it), so opusenc gets the same.
