@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,18 @@ bool set_aside(const std::filesystem::path& file) {
   return true;
 }
 
+// Creates every missing folder on the way, each for the user alone (the log holds transcripts);
+// folders that exist are left as they are.
+bool make_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path path;
+  for (const auto& part : dir) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec);
+}
+
 // Standard output and standard error onto `fd`, which is then closed.
 void take_streams(int fd) {
   std::fflush(stdout);
@@ -174,14 +187,20 @@ bool rotate_debug_log(const std::filesystem::path& path) {
   return true;
 }
 
-std::optional<std::filesystem::path> init_file_logging(std::uint64_t max_bytes) {
-  const char* home = std::getenv("HOME");
+std::optional<std::filesystem::path> debug_log_dir(const char* state_home, const char* home) {
+  // A relative state folder is invalid and ignored, as the base-directory rules ask.
+  if (state_home != nullptr && state_home[0] == '/') {
+    return std::filesystem::path(state_home) / "murlowen";
+  }
   if (home == nullptr) return std::nullopt;
-  const std::filesystem::path dir = std::filesystem::path(home) / "Library" / "Logs" / "Murlowen";
+  return std::filesystem::path(home) / ".local" / "state" / "murlowen";
+}
+
+std::optional<std::filesystem::path> init_file_logging(std::uint64_t max_bytes) {
+  const auto dir = debug_log_dir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  if (!dir || !make_private_dirs(*dir)) return std::nullopt;
+  const std::filesystem::path file = *dir / "debug.log";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  const std::filesystem::path file = dir / "debug.log";
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size >= max_bytes) set_aside(file);
   const int fd = open_log(file);

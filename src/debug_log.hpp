@@ -9,8 +9,12 @@ namespace murlowen {
 // one begins, so the log never takes more than about twice this on the recordings' disk.
 inline constexpr std::uint64_t kDebugLogMaxBytes = 10 * 1024 * 1024;
 
-// Takes standard output and standard error into $HOME/Library/Logs/Murlowen/debug.log (created
-// readable by the user only, since it holds transcripts; appended to, or set aside first when it
+// The debug log's folder: `murlowen` in the state folder ($XDG_STATE_HOME when it is an absolute
+// path, else ~/.local/state); none without either.
+std::optional<std::filesystem::path> debug_log_dir(const char* state_home, const char* home);
+
+// Takes standard output and standard error into debug.log in `debug_log_dir` (folders created
+// 0700 and the file 0600, since it holds transcripts; appended to, or set aside first when it
 // has reached `max_bytes`), writes the run header and the log-path line, and installs the crash
 // hook. Every failure is silent: the run then keeps the inherited streams and no hook.
 // Returns the log file's path when the log was opened.

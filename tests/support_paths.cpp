@@ -8,5 +8,8 @@ std::filesystem::path bin_dir() {
 std::filesystem::path source_dir() {
   return MURLOWEN_SOURCE_DIR;
 }
+std::filesystem::path debug_log_in(const std::filesystem::path& home) {
+  return home / ".local" / "state" / "murlowen" / "debug.log";
+}
 
 }  // namespace murlowen::testing

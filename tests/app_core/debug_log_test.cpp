@@ -20,10 +20,11 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const std::filesystem::path& home, std::vector<std::string> args,
-                   bool home_set = true) {
+                   bool home_set = true, std::optional<std::string> state_home = std::nullopt) {
   ChildOptions options;
   options.args = std::move(args);
   options.env["HOME"] = home_set ? std::optional<std::string>(home.string()) : std::nullopt;
+  options.env["XDG_STATE_HOME"] = std::move(state_home);
   // The sanitizers would otherwise add their own report to a deliberate crash.
   options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
   ProbeRun run;
@@ -33,7 +34,11 @@ ProbeRun run_probe(const std::filesystem::path& home, std::vector<std::string> a
 }
 
 std::filesystem::path log_path(const std::filesystem::path& home) {
-  return home / "Library" / "Logs" / "Murlowen" / "debug.log";
+  return testing::debug_log_in(home);
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -86,6 +91,63 @@ TEST(DebugLog, WithoutHomeTheRunKeepsItsStreamsAndWritesNoLog) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
 }
 
+// The log is state: it goes where the base-directory rules put state, in folders of the user's
+// own, and no macOS-style ~/Library appears.
+TEST(DebugLog, LivesInTheStateFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> state_home;  // "<tmp>" stands for a folder of the test's own
+    bool in_default;                        // else under <tmp>/murlowen
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, true},
+      {"empty", "", true},
+      {"relative, so ignored", "relative/state", true},
+      {"absolute", "<tmp>", false},
+  };
+  const auto user_only = std::filesystem::perms::owner_all;
+  for (const auto& c : cases) {
+    TempDir home;
+    TempDir state;
+    const auto state_home =
+        c.state_home == "<tmp>" ? std::optional<std::string>(state.path().string()) : c.state_home;
+    const auto run = run_probe(home.path(), {}, true, state_home);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.name << run.err;
+    const auto log = c.in_default ? log_path(home.path()) : state.path() / "murlowen" / "debug.log";
+    EXPECT_NE(testing::read_file(log).find("[log] → " + log.string() + "\n"), std::string::npos)
+        << c.name;
+    EXPECT_EQ(mode_of(log.parent_path()), user_only) << c.name;
+    if (c.in_default) {
+      EXPECT_EQ(mode_of(home.path() / ".local" / "state"), user_only) << c.name;
+      EXPECT_EQ(mode_of(home.path() / ".local"), user_only) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "relative")) << c.name;
+  }
+}
+
+// Folders that exist are used as they are; a file in the way means no log, and the run goes on.
+TEST(DebugLog, ExistingFoldersAreKeptAndAFileInTheWayMeansNoLog) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() / ".local" / "state");
+  std::filesystem::permissions(home.path() / ".local", std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec);
+  ASSERT_EQ(run_probe(home.path(), {}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(log_path(home.path())));
+  EXPECT_EQ(mode_of(home.path() / ".local"), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec);
+
+  TempDir blocked;
+  testing::write_file(blocked.path() / ".local" / "state", "not a folder\n");
+  const auto run = run_probe(blocked.path(), {});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_EQ(run.out, "probe stdout line\nlog=none\n");
+}
+
 TEST(DebugLog, FrontendLinesAreWrittenVerbatim) {
   TempDir home;
   const std::string message = "  two\nlines \\n \"quoted\" 한글 ";
@@ -111,10 +173,6 @@ TEST(DebugLog, LongFrontendLinesKeepTheirStartAndLength) {
       "[frontend] " + std::string(4095, 'b') + "… (" + std::to_string(over.size()) + " bytes)\n";
   EXPECT_NE(log.find(cut), std::string::npos) << log.substr(log.size() - 200);
   EXPECT_LT(log.size(), 10000u);
-}
-
-std::filesystem::perms mode_of(const std::filesystem::path& path) {
-  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
 }
 
 // The log holds transcripts: only its user may read it, also a log an earlier version left open

@@ -64,6 +64,7 @@ class DriverCapture : public ::testing::Test {
         testing::ChildOptions{.args = {},
                               .env = {{"HOME", home_.path().string()},
                                       {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                      {"XDG_STATE_HOME", std::nullopt},
                                       {"MURLOWEN_RELAY_TOKEN", "test-token"},
                                       {"MURLOWEN_RELAY_URL", relay_url},
                                       {"SONIOX_API_KEY", std::nullopt},
@@ -93,9 +94,7 @@ class DriverCapture : public ::testing::Test {
 
   fs::path data_dir() const { return home_.path() / "data" / "app.murlowen.desktop"; }
   // Where the driver's diagnostics go, as the application's do.
-  std::string debug_log() const {
-    return testing::read_file(home_.path() / "Library/Logs/Murlowen/debug.log");
-  }
+  std::string debug_log() const { return testing::read_file(testing::debug_log_in(home_.path())); }
   // Waits until the debug log holds `text`: a loaded machine may take seconds to move or reopen a
   // stream, and the checks after are about the recording, not about speed.
   bool wait_for_log(const std::string& text) const {

@@ -18,6 +18,7 @@ testing::ChildOptions driver_options(const std::filesystem::path& home) {
   testing::ChildOptions options;
   options.env["HOME"] = home.string();
   options.env["XDG_DATA_HOME"] = (home / "data").string();
+  options.env["XDG_STATE_HOME"] = std::nullopt;
   return options;
 }
 
@@ -42,7 +43,7 @@ TEST(Driver, AnswersLogFrontendIntoTheDebugLog) {
   const auto lines = read_all_lines(driver);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(util::dump_compact(lines[0]), R"({"id":1,"ok":null})");
-  const auto log = testing::read_file(home.path() / "Library/Logs/Murlowen/debug.log");
+  const auto log = testing::read_file(testing::debug_log_in(home.path()));
   EXPECT_NE(log.find("[frontend] hello\nworld\n"), std::string::npos) << log;
 }
 

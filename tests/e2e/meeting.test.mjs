@@ -4,7 +4,8 @@
 // recording, and the meeting found again after a restart. Screenshots go to the build folder.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { existsSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
@@ -193,4 +194,12 @@ step('after a restart the meeting is in the library and opens with its note', as
   await waitForText('.transcript-rows', sentences[1], 'the stored transcript');
   // The stored note is shown as it is: no second request for it.
   assert.equal((await relay.report()).finalize.length, 1);
+});
+
+step('the debug log of both runs is kept in the state folder, and no ~/Library was made', async () => {
+  const log = driver.debugLogPath();
+  assert.equal(statSync(log).mode & 0o777, 0o600);
+  assert.equal(statSync(dirname(log)).mode & 0o777, 0o700);
+  assert.equal(driver.debugLog().match(/=== Murlowen session @ unix_ts=/g)?.length, 2);
+  assert.equal(existsSync(join(home, 'Library')), false);
 });

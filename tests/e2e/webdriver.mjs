@@ -82,6 +82,8 @@ export class Driver {
         HOME: home,
         XDG_DATA_HOME: join(home, 'data'),
         XDG_CACHE_HOME: join(home, 'cache'),
+        // State (the debug log) goes to its default place under `home`.
+        XDG_STATE_HOME: undefined,
         ...env,
       },
       stdio: ['ignore', 'inherit', 'inherit'],
@@ -245,9 +247,14 @@ export class Driver {
     }
   }
 
+  // Where the application keeps its debug log in `home`.
+  debugLogPath() {
+    return join(this.home, '.local', 'state', 'murlowen', 'debug.log');
+  }
+
   // The application's debug log of this run (empty when it wrote none).
   debugLog() {
-    const file = join(this.home, 'Library', 'Logs', 'Murlowen', 'debug.log');
+    const file = this.debugLogPath();
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
   }
 

@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 #include "support/driver_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support_paths.hpp"
 #include "util/json.hpp"
 
 namespace murlowen::testing {
@@ -60,7 +61,7 @@ TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
   base.env = {{"HOME", home.path().string()},           {"MURLOWEN_SITE_URL", site.base_url()},
               {"MURLOWEN_RELAY_URL", relay.base_url()}, {"SONIOX_API_KEY", std::nullopt},
               {"UPSTAGE_API_KEY", std::nullopt},        {"MURLOWEN_RELAY_TOKEN", std::nullopt},
-              {"XDG_DATA_HOME", std::nullopt}};
+              {"XDG_DATA_HOME", std::nullopt},          {"XDG_STATE_HOME", std::nullopt}};
   const std::vector<std::string> args = {"--stt-url", stt.url(), "--llm-url", llm.chat_url()};
 
   // First run: only the start-up registration, which ends before the driver does.
@@ -120,7 +121,7 @@ TEST(DriverEndToEnd, KeysRegistrationAndReportsLeaveNoSecretInTheLog) {
   EXPECT_EQ(hash_of(site.review_requests().at(0)), hash);
 
   // The debug log says where keys came from and what registration did, never a value.
-  const std::string log = read_file(home.path() / "Library" / "Logs" / "Murlowen" / "debug.log");
+  const std::string log = read_file(testing::debug_log_in(home.path()));
   EXPECT_NE(log.find("[registration] per-install relay token stored & verified"),
             std::string::npos);
   const auto machine_id = keyring.lookup("MURLOWEN_MACHINE_ID");

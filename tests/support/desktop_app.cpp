@@ -21,6 +21,7 @@ ChildOptions DesktopApp::options(const std::string& display, const TempDir& home
   o.env["XDG_DATA_HOME"] = (h / "data").string();
   o.env["XDG_CACHE_HOME"] = (h / "cache").string();
   o.env["XDG_CONFIG_HOME"] = (h / "config").string();
+  o.env["XDG_STATE_HOME"] = std::nullopt;
   o.env["TMPDIR"] = temp_dir_of(home).string();
   // A data folder of the test's own comes first (icons a test installs).
   o.env["XDG_DATA_DIRS"] = (h / "share").string() + ":/usr/local/share:/usr/share";
@@ -30,7 +31,7 @@ ChildOptions DesktopApp::options(const std::string& display, const TempDir& home
 }
 
 std::string DesktopApp::debug_log() const {
-  return read_file(home_ / "Library" / "Logs" / "Murlowen" / "debug.log");
+  return read_file(debug_log_in(home_));
 }
 
 }  // namespace murlowen::testing
