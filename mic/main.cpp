@@ -223,7 +223,7 @@ int main() {
   Recorder recorder;
   if (const int error = recorder.open(target, attr); error != PA_OK) {
     if (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID) {
-      diagnose("[murlowen-mic] AVAudioConverter init failed\n");
+      diagnose("[murlowen-mic] sample converter init failed\n");
       return 3;
     }
     diagnose(std::string("[murlowen-mic] start failed: ") + pa_strerror(error) + "\n");

@@ -134,9 +134,9 @@ void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
     const auto permissions = deps.permissions();
     if (!permissions.microphone_granted || !permissions.screen_recording_granted) {
       return util::make_error(fmt::format(
-          "Recording permissions are missing (Microphone: {}, Screen Recording: {}). Open the "
-          "first-run checklist or macOS System Settings, enable both permissions for Murlowen, "
-          "then fully quit and reopen Murlowen if Screen Recording was just changed.",
+          "Recording permissions are missing (Microphone: {}, System Audio: {}). Open the "
+          "first-run checklist or the desktop's Sound settings, make sure the sound server is "
+          "running and has an output, then start the recording again.",
           permissions.microphone,
           permissions.screen_recording_granted ? "granted" : "not determined"));
     }

@@ -94,12 +94,12 @@ util::Result<void> open_privacy_settings(const std::string& anchor) {
     pane = Pane::SystemAudio;
   } else if (anchor != "Privacy_Accessibility") {
     return util::make_error("unknown settings page " + anchor)
-        .context("open System Settings: unknown settings page " + anchor);
+        .context("open Settings: unknown settings page " + anchor);
   }
   auto opened = platform::desktop_settings::open(pane);
   if (!opened) {
     return util::make_error(opened.error().message())
-        .context(fmt::format("open System Settings: {}", opened.error().message()));
+        .context(fmt::format("open Settings: {}", opened.error().message()));
   }
   return {};
 }

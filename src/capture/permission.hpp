@@ -57,7 +57,7 @@ RecordingPermissionStatus read_status();
 void request_microphone_access();
 
 // Opens the settings page for a privacy anchor ("Privacy_Microphone", "Privacy_ScreenCapture",
-// "Privacy_Accessibility"). Fails with "open System Settings: {}".
+// "Privacy_Accessibility") in the desktop's settings. Fails with "open Settings: {}".
 util::Result<void> open_privacy_settings(const std::string& anchor);
 
 }  // namespace murlowen::capture::permission

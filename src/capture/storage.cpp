@@ -217,7 +217,7 @@ util::Result<void> open_storage_folder(const fs::path& app_data_dir) {
   fs::create_directories(app_data_dir, ec);
   if (ec) return util::make_error("create app data dir: " + system_text(ec));
   if (auto opened = platform::open_folder(app_data_dir); !opened) {
-    return util::make_error("open Finder: " + opened.error().message());
+    return util::make_error("open file manager: " + opened.error().message());
   }
   return {};
 }

@@ -143,16 +143,16 @@ util::Result<SystemAudioStream> SystemAudioStream::prepare(sc::Service& service)
   auto content = service.shareable_content();
   if (!content) {
     return std::move(content).error().context(
-        "Failed to query shareable content — is Screen Recording permission granted?");
+        "Failed to query the sound server — is PulseAudio or PipeWire running?");
   }
-  if (content->displays.empty()) return util::make_error("No display found");
+  if (content->displays.empty()) return util::make_error("No sound output found");
   return SystemAudioStream(service, sc::ContentFilter{content->displays.front()});
 }
 
 util::Result<void> SystemAudioStream::start(std::unique_ptr<SystemAudioSink> system,
                                             std::unique_ptr<MicrophoneSink> microphone) {
   auto fail = [](util::Error error) {
-    return std::move(error).context("Failed to start SCStream capture");
+    return std::move(error).context("Failed to start system audio capture");
   };
   stream_ = service_->create_stream(filter_, configuration());
   if (!stream_) return fail(util::make_error("the stream could not be created"));
@@ -168,9 +168,10 @@ util::Result<void> SystemAudioStream::start(std::unique_ptr<SystemAudioSink> sys
 
 util::Result<void> SystemAudioStream::stop() {
   if (!stream_)
-    return util::make_error("the stream is not running").context("Failed to stop SCStream capture");
+    return util::make_error("the stream is not running")
+        .context("Failed to stop system audio capture");
   if (auto stopped = stream_->stop(); !stopped) {
-    return std::move(stopped).error().context("Failed to stop SCStream capture");
+    return std::move(stopped).error().context("Failed to stop system audio capture");
   }
   return {};
 }

@@ -6,18 +6,18 @@
 //
 //   start
 //     1-3   auto system = SystemAudioStream::prepare(service);
-//             fails with "Failed to query shareable content — is Screen Recording permission
-//             granted?" (over the service's error) or "No display found"
+//             fails with "Failed to query the sound server — is PulseAudio or PipeWire
+//             running?" (over the service's error) or "No sound output found"
 //     4     channels, two SharedAccumulator, the silence detector, an AudioLevel (0.0)
 //     5     auto sys = std::make_unique<SystemAudioSink>(system_sender, sys_stt_sender,
 //                          sys_accumulator, observe_silence, level);
 //           auto mic = std::make_unique<MicrophoneSink>(mic_sender copy, mic_stt_sender copy,
 //                          mic_accumulator);
 //     6-9   encoders, memory log, silence report, sidecar (mic_avengine::start with `level`)
-//     10    system->start(std::move(sys), std::move(mic));   "Failed to start SCStream capture"
+//     10    system->start(std::move(sys), std::move(mic));   "Failed to start system audio capture"
 //     11-12 "Murlowen is listening until stopped...", poll the stop flag every 100 ms
 //   shutdown
-//     1     system->stop();                                  "Failed to stop SCStream capture"
+//     1     system->stop();                                  "Failed to stop system audio capture"
 //     2-3   stop flags, "Murlowen has finished listening."
 //     4     system->release();   the handlers go, and with them the system encoder's only sender
 //     5...  the sidecar stream, the capture's own microphone senders, joins, figures

@@ -188,7 +188,7 @@ void Dictation::finish_session(std::unique_ptr<DictationSession> session) {
     return;
   }
   if (!deps_.accessibility_trusted()) {
-    util::log_err("[dictation] accessibility not trusted — cannot inject");
+    util::log_err("[dictation] keyboard not reachable — cannot inject");
     emit(kErrorEvent, DictationError{kNotTrusted, kNotTrustedMessage, "", 0}.to_json());
     return;
   }

@@ -39,7 +39,7 @@ inline constexpr const char* kNoSttKeyMessage =
 inline constexpr const char* kMicFailed = "mic_failed";
 inline constexpr const char* kNotTrusted = "accessibility_not_trusted";
 inline constexpr const char* kNotTrustedMessage =
-    "Enable Accessibility for Murlowen in System Settings to inject dictated text.";
+    "Give Murlowen keyboard access (X11 with XTEST, or the input group) to inject dictated text.";
 inline constexpr const char* kInjectFailed = "inject_failed";
 
 }  // namespace murlowen::dictation_hotkey::dictation

@@ -78,7 +78,7 @@ static void command_main(util::Receiver<DictCmd> commands, const CommandHandler&
 void FnListener::Impl::listener_main() {
   FnKeyAccess& access = *options.access;
   const std::string interval = seconds_text(options.poll_interval);
-  util::log_err(fmt::format("[dictdbg] Fn listener thread starting; AXIsProcessTrusted={}",
+  util::log_err(fmt::format("[dictdbg] Fn listener thread starting; keyboard_watchable={}",
                             access.trusted()));
 
   auto [sender, receiver] = util::channel<DictCmd>();
@@ -92,7 +92,7 @@ void FnListener::Impl::listener_main() {
   }
 
   const std::string retrying = fmt::format(
-      "[dictation-hotkey] CGEventTap creation failed despite Accessibility being trusted — "
+      "[dictation-hotkey] Fn key watch failed despite the keyboard being reachable — "
       "retrying in {}s",
       interval);
   std::string failure;
@@ -119,8 +119,8 @@ void FnListener::Impl::listener_main() {
     if (!attempt()) return;
   } else {
     util::log_err(fmt::format(
-        "[dictdbg] Accessibility not trusted — polling every {}s; Fn(🌐) dictation inactive "
-        "until granted",
+        "[dictdbg] Keyboard not watchable — polling every {}s; Fn(🌐) dictation inactive "
+        "until reachable",
         interval));
     if (const std::string why = access.why_not_trusted(); !why.empty()) {
       util::log_err("[dictation-hotkey] not ready: " + why);
@@ -152,7 +152,8 @@ FnListener::Impl::Install FnListener::Impl::install(util::Sender<DictCmd>& comma
     if (stopping) return Install::Stopped;
     running = watcher.get();
   }
-  util::log_err("[dictdbg] Fn(🌐) push-to-talk listener active (tap enabled, runloop entering)");
+  util::log_err(
+      "[dictdbg] Fn(🌐) push-to-talk listener active (watch enabled, event loop entering)");
   announce(true);
 
   // One Down per press and one Up per release, whatever the watcher reports in between.

@@ -188,10 +188,10 @@ TEST_F(CaptureCommands, PermissionsAreCheckedFirst) {
     auto answer = call("start_capture");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(),
-              fmt::format("Recording permissions are missing (Microphone: {}, Screen Recording: "
-                          "{}). Open the first-run checklist or macOS System Settings, enable "
-                          "both permissions for Murlowen, then fully quit and reopen Murlowen if "
-                          "Screen Recording was just changed.",
+              fmt::format("Recording permissions are missing (Microphone: {}, System Audio: {}). "
+                          "Open the first-run checklist or the desktop's Sound settings, make "
+                          "sure the sound server is running and has an output, then start the "
+                          "recording again.",
                           c.mic, c.screen));
   }
   EXPECT_TRUE(probe_.key_lookups.empty());
@@ -330,14 +330,15 @@ TEST_F(CaptureCommands, StartWhileThePreviousOneIsFinishing) {
 TEST_F(CaptureCommands, BodyFailureAnswersAtStop) {
   probe_.keys["MURLOWEN_RELAY_TOKEN"] = "tok";
   bind([](AppHandle&, CaptureBodyArgs) -> util::Result<CaptureStats> {
-    return util::make_error("display server said no").context("Failed to start SCStream capture");
+    return util::make_error("display server said no")
+        .context("Failed to start system audio capture");
   });
   ASSERT_TRUE(call("start_capture"));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(*app_.state().capture_session.lock());  // kept until stopped
   auto answer = call("stop_capture");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "Failed to start SCStream capture");
+  EXPECT_EQ(answer.error().message(), "Failed to start system audio capture");
   EXPECT_EQ(answer.error().texts().size(), 1u);
   EXPECT_EQ(probe_.stt_joined, 2);
 }

@@ -232,13 +232,13 @@ TEST(CaptureBody, FailuresGiveTheirTexts) {
   };
   std::vector<Case> cases;
   cases.push_back({"no content", failing("denied", false, std::nullopt, std::nullopt), 0,
-                   "Failed to query shareable content — is Screen Recording permission granted?"});
+                   "Failed to query the sound server — is PulseAudio or PipeWire running?"});
   cases.push_back({"no display", failing(std::nullopt, true, std::nullopt, std::nullopt), 0,
-                   "No display found"});
+                   "No sound output found"});
   cases.push_back({"stream start", failing(std::nullopt, false, "busy", std::nullopt), 0,
-                   "Failed to start SCStream capture"});
+                   "Failed to start system audio capture"});
   cases.push_back({"stream stop", failing(std::nullopt, false, std::nullopt, "stuck"), 5,
-                   "Failed to stop SCStream capture"});
+                   "Failed to stop system audio capture"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;

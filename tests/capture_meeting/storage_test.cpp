@@ -374,7 +374,7 @@ TEST(OpenStorageFolder, LauncherMissingAndFolderNotCreatable) {
   const auto opened = open_storage_folder(tmp.path() / "data");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "open Finder: No such file or directory");
+  EXPECT_EQ(opened.error().message(), "open file manager: No such file or directory");
 
   touch(tmp.path() / "file");
   const auto blocked = open_storage_folder(tmp.path() / "file" / "data");

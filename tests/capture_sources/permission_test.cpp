@@ -178,7 +178,7 @@ TEST(PermissionCommands, SettingsCommandsThroughTheDriver) {
   ASSERT_EQ(failed.size(), 2u);
   for (const auto& line : failed) {
     EXPECT_EQ(line["err"],
-              "open System Settings: no settings application found (tried gnome-control-center, "
+              "open Settings: no settings application found (tried gnome-control-center, "
               "pavucontrol, systemsettings)");
   }
 }

@@ -107,7 +107,7 @@ TEST_P(StreamStartWait, EndsWithTheServersFailureOrAtTheTimeLimit) {
     ::unsetenv("PULSE_SERVER");
   }
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message(), "Failed to start SCStream capture");
+  EXPECT_EQ(started.error().message(), "Failed to start system audio capture");
   EXPECT_EQ(started.error().cause(), c.cause);
 }
 

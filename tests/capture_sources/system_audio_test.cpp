@@ -289,14 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StreamFailure,
     ::testing::Values(
         FailureCase{"NoContent", failing("Connection refused", false, {}, {}), "prepare",
-                    "Failed to query shareable content — is Screen Recording permission granted?",
+                    "Failed to query the sound server — is PulseAudio or PipeWire running?",
                     "Connection refused"},
-        FailureCase{"NoDisplay", failing({}, true, {}, {}), "prepare", "No display found",
-                    "No display found"},
+        FailureCase{"NoDisplay", failing({}, true, {}, {}), "prepare", "No sound output found",
+                    "No sound output found"},
         FailureCase{"StartFails", failing({}, false, "No such entity", {}), "start",
-                    "Failed to start SCStream capture", "No such entity"},
+                    "Failed to start system audio capture", "No such entity"},
         FailureCase{"StopFails", failing({}, false, {}, "Timeout"), "stop",
-                    "Failed to stop SCStream capture", "Timeout"}),
+                    "Failed to stop system audio capture", "Timeout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Points libpulse at an address for one test.
@@ -325,7 +325,7 @@ TEST(PulseCapture, WithoutServerTheContentQueryFails) {
   auto stream = SystemAudioStream::prepare(*service);
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error().message(),
-            "Failed to query shareable content — is Screen Recording permission granted?");
+            "Failed to query the sound server — is PulseAudio or PipeWire running?");
   EXPECT_EQ(stream.error().texts().size(), 2u);
 }
 
@@ -371,7 +371,7 @@ TEST_F(PulseMonitor, StartOnAMissingOutputGivesTheStartText) {
   Pieces p;
   const auto started = stream->start(std::move(p.sys), std::move(p.mic));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message(), "Failed to start SCStream capture");
+  EXPECT_EQ(started.error().message(), "Failed to start system audio capture");
 }
 
 // Waits (bounded) until the last half second of the left channel is dominated by `hz` among

@@ -184,7 +184,8 @@ TEST_F(Dictation, WithoutTheTypingPermissionTheTextIsNotTyped) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload["code"], "accessibility_not_trusted");
   EXPECT_EQ(errors[0].payload["message"],
-            "Enable Accessibility for Murlowen in System Settings to inject dictated text.");
+            "Give Murlowen keyboard access (X11 with XTEST, or the input group) to inject dictated "
+            "text.");
   EXPECT_TRUE(app_->events_named("dictation_committed").empty());
 }
 
