@@ -111,25 +111,25 @@ step('the settings say dictation is ready only while a key is bound to XF86Fn', 
   await click('⚙ Settings');
   await click('Recording');
   // No key can start a dictation yet: the row says what to do, and offers no settings pane.
-  let row = await waitForText('.settings-sheet', '손쉬운 사용 권한 · 필요함', 'the accessibility row to say not ready');
+  let row = await waitForText('.settings-sheet', '키보드 접근 · 필요함', 'the accessibility row to say not ready');
   assert.ok(row.includes('XF86Fn'), row);
-  assert.ok(!row.includes('시스템 설정 열기'), 'the row offers a settings pane that has no such switch');
+  assert.ok(!row.includes('설정 열기'), 'the row offers a settings pane that has no such switch');
   await screenshot('dictation-00-settings-not-ready');
 
   // Bound while the sheet is open: the row follows within the listener's poll.
   const keycode = spareKeycode();
   execFileSync('xmodmap', ['-e', `keycode ${keycode} = XF86Fn`]);
   const bound = Date.now();
-  row = await waitForText('.settings-sheet', '손쉬운 사용 권한 · 허용됨 ✓', 'the accessibility row to say allowed');
+  row = await waitForText('.settings-sheet', '키보드 접근 · 허용됨 ✓', 'the accessibility row to say allowed');
   console.log(`# the row said allowed ${((Date.now() - bound) / 1000).toFixed(2)} s after the key was bound`);
   assert.ok(!row.includes('확인 중…'), row);
   assert.ok(!row.includes('XF86Fn에 연결'), 'the row still says what to do although dictation is ready');
   execFileSync('xmodmap', ['-e', `keycode ${keycode} =`]);
-  await waitForText('.settings-sheet', '손쉬운 사용 권한 · 필요함', 'the accessibility row to say not ready again');
+  await waitForText('.settings-sheet', '키보드 접근 · 필요함', 'the accessibility row to say not ready again');
   execFileSync('xmodmap', ['-e', `keycode ${keycode} = XF86Fn`]);
-  await waitForText('.settings-sheet', '손쉬운 사용 권한 · 허용됨 ✓', 'the accessibility row to say allowed again');
+  await waitForText('.settings-sheet', '키보드 접근 · 허용됨 ✓', 'the accessibility row to say allowed again');
   await driver.execute(`[...document.querySelectorAll('.settings-sheet .row-title')]
-    .find((e) => e.textContent.startsWith('손쉬운 사용 권한'))?.scrollIntoView({ block: 'nearest' });`);
+    .find((e) => e.textContent.startsWith('키보드 접근'))?.scrollIntoView({ block: 'nearest' });`);
   // Only the tab's own area scrolls: the sheet keeps its heading and tabs in view.
   assert.equal(await driver.execute(`return document.querySelector('.settings-sheet').scrollTop;`), 0,
     'the whole settings sheet scrolled with its tab');

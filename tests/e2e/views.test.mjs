@@ -4,6 +4,7 @@
 // relay cannot be reached saying so; the overlay's error inside its window. Screenshots of each
 // go to the build folder.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
@@ -93,6 +94,26 @@ async function assertHolds(css, where) {
     `const v = document.querySelector('.view'); return v ? [v.scrollWidth, v.clientWidth] : [0, 0];`,
   );
   assert.ok(scroll <= client, `${where}: the view scrolls sideways (${scroll} > ${client})`);
+}
+
+// Names of macOS facilities, which no text of the Linux build may show.
+// `names` match anywhere, `words` only as whole words.
+const FIXTURE = JSON.parse(readFileSync(new URL('../fixtures/macos_names.json', import.meta.url), 'utf8'));
+const escaped = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const MACOS_NAMES = [
+  ...FIXTURE.names.map((n) => new RegExp(escaped(n))),
+  ...FIXTURE.words.map((w) => new RegExp(`\\b${escaped(w)}\\b`)),
+];
+
+// Everything a person can read in the window now (text, placeholders, titles, spoken labels)
+// names no macOS facility.
+async function assertLinuxWords(where) {
+  const texts = await driver.execute(`const texts = [document.body.innerText];
+    for (const e of document.querySelectorAll('[placeholder], [title], [aria-label], [alt]'))
+      for (const a of ['placeholder', 'title', 'aria-label', 'alt']) if (e.getAttribute(a)) texts.push(e.getAttribute(a));
+    return texts;`);
+  const named = texts.flatMap((t) => MACOS_NAMES.filter((n) => n.test(t)).map((n) => `${n} in "${t.slice(0, 200)}"`));
+  assert.deepEqual(named, [], `${where}: a macOS facility is named`);
 }
 
 const activeInside = (css) => driver.execute(`return !!document.activeElement?.closest(arguments[0]);`, [css]);
@@ -220,6 +241,7 @@ step('onboarding takes the focus, keeps Tab inside and cannot be put away with E
     await click(`${String(i + 1).padStart(2, '0')} ${name}`);
     await waitForText('.onboarding-steps [aria-current="step"]', name, `the step "${name}"`);
     await assertHolds('.sheet-backdrop', `onboarding step ${name}`);
+    await assertLinuxWords(`onboarding step ${name}`);
     heights.add(await driver.execute(`return document.querySelector('.onboarding-sheet').getBoundingClientRect().height;`));
   }
   assert.equal(heights.size, 1, `onboarding changes height between steps: ${[...heights]}`);
@@ -235,6 +257,7 @@ step('the library holds long previews at every size', async () => {
   for (const [w, h] of SIZES) {
     await driver.setViewport(w, h);
     await assertHolds('.app-root', `library at ${w}×${h}`);
+    await assertLinuxWords(`library at ${w}×${h}`);
     const sizeColumn = await driver.execute(
       `const v = document.querySelector('.view').getBoundingClientRect();
       return [...document.querySelectorAll('.meeting-size')].every((e) => e.getBoundingClientRect().right <= v.right);`,
@@ -260,6 +283,7 @@ step('a long meeting with an address in its transcript and a Korean note holds a
     await driver.setViewport(w, h);
     await driver.execute(`document.querySelector('.view').scrollTop = 0;`);
     await assertHolds('.app-root', `detail at ${w}×${h}`);
+    await assertLinuxWords(`detail at ${w}×${h}`);
     const urlRow = await driver.execute(
       `const row = [...document.querySelectorAll('.transcript-text')].find((e) => e.textContent.includes(arguments[0]));
       const text = row.getBoundingClientRect();
@@ -300,6 +324,7 @@ step('settings: focus in and back, Tab kept inside, Escape closes, one height fo
       if (tab === 'Storage') await waitForText('.settings-sheet', 'Audio directory: ', 'the storage figures');
       if (tab === 'About') await waitForText('.settings-sheet', 'v0.', 'the version');
       await assertHolds('.sheet-backdrop', `settings ${tab} at ${w}×${h}`);
+      await assertLinuxWords(`settings ${tab} at ${w}×${h}`);
       heights.add(await driver.execute(`return document.querySelector('.settings-sheet').getBoundingClientRect().height;`));
       await screenshot(`views-settings-${tab.toLowerCase()}-${w}x${h}`);
     }
@@ -325,6 +350,7 @@ step('a recording whose relay cannot be reached says so for each source', async 
   for (const [w, h] of SIZES) {
     await driver.setViewport(w, h);
     await assertHolds('.app-root', `recording at ${w}×${h}`);
+    await assertLinuxWords(`recording at ${w}×${h}`);
     await screenshot(`views-recording-unreachable-${w}x${h}`);
   }
   await click('Stop');

@@ -94,10 +94,10 @@ describe("DictationOverlay", () => {
     await settle();
     act(() => b.dispatch("dictation_state", { state: "idle" }));
     act(() => vi.advanceTimersByTime(250));
-    await act(async () => b.dispatch("dictation_error", { code: "ax", message: "손쉬운 사용 권한이 필요해요" }));
+    await act(async () => b.dispatch("dictation_error", { code: "ax", message: "키보드 접근이 필요해요" }));
     act(() => vi.advanceTimersByTime(1000));
     expect(hides(b)).toBe(0);
-    expect(screen.getByText("손쉬운 사용 권한이 필요해요")).toBeInTheDocument();
+    expect(screen.getByText("키보드 접근이 필요해요")).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(2200));
     expect(phase()).toBe("idle");
     act(() => vi.advanceTimersByTime(280));

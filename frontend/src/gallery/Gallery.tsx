@@ -52,31 +52,31 @@ const ROLES = [
   ["--font-serif", "Quotations, mottos"],
 ];
 
+// On Linux the sound server is the only one who can say no: there is no per-application
+// permission and no prompt.
 const PERMISSION_STATES = [
-  ["granted", "The capture may start."],
-  ["not_determined", "Ask once; the system shows its prompt."],
-  ["denied", "Only the settings pane can change it: open it for the user."],
-  ["restricted", "A policy forbids it; explain, do not nag."],
-  ["unknown", "The answer could not be read; try the capture and report what happens."],
+  ["granted", "The sound server lets us in (system audio: and its output has a monitor). The capture may start."],
+  ["not_determined", "System audio only: no output to record yet; the user picks one in the sound settings."],
+  ["denied", "The sound server turned us away: explain, and open the sound settings."],
+  ["restricted", "Does not occur on Linux."],
+  ["unknown", "No sound server answered; try the capture and report what happens."],
 ];
 
-const PLIST_KEYS = [
-  "NSMicrophoneUsageDescription",
-  "NSAudioCaptureUsageDescription",
-  "NSScreenCaptureUsageDescription",
-  "NSCameraUsageDescription",
+const DECLARATIONS = [
+  "None: a Linux program declares no use of the microphone or of the screen",
+  "The desktop entry says what the program is; the sound server decides what it may record",
 ];
 
 const PANES = [
-  ["Microphone", "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"],
-  ["Screen recording", "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"],
-  ["Accessibility", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"],
+  ["Microphone", "gnome-control-center sound · systemsettings kcm_pulseaudio · pavucontrol --tab=4"],
+  ["System audio", "gnome-control-center sound · systemsettings kcm_pulseaudio · pavucontrol --tab=3"],
+  ["Keyboard access", "gnome-control-center universal-access · systemsettings kcm_access"],
 ];
 
 const WORDING = [
-  ["Microphone denied", "마이크 권한이 꺼져 있어요. 설정에서 Murlowen을 켜 주세요."],
-  ["Screen recording denied", "시스템 소리를 들으려면 화면 기록 권한이 필요해요."],
-  ["Accessibility missing", "받아쓴 글을 입력하려면 손쉬운 사용 권한이 필요해요."],
+  ["Microphone refused", "소리 서버가 마이크를 막았어요. 소리 설정을 확인해 주세요."],
+  ["System audio missing", "시스템 소리를 들으려면 소리 출력 장치가 필요해요."],
+  ["Keyboard out of reach", "받아쓴 글을 입력하려면 키보드 접근이 필요해요."],
 ];
 
 function Swatches({ dark }: { dark: boolean }) {
@@ -195,15 +195,13 @@ export default function Gallery() {
             ))}
           </tbody>
         </table>
-        <h3>Property-list keys</h3>
+        <h3>Usage declarations</h3>
         <ul>
-          {PLIST_KEYS.map((k) => (
-            <li key={k}>
-              <code>{k}</code>
-            </li>
+          {DECLARATIONS.map((k) => (
+            <li key={k}>{k}</li>
           ))}
         </ul>
-        <h3>System Settings addresses</h3>
+        <h3>Desktop settings commands (the desktop's own first)</h3>
         <table className="gallery-table">
           <tbody>
             {PANES.map(([pane, url]) => (
@@ -220,8 +218,8 @@ export default function Gallery() {
         <pre className="flow">{`Record ─▶ status?
           ├─ granted ─────────────▶ start_capture
           ├─ not_determined ─▶ request ─▶ granted? ─▶ start_capture
-          │                                └─ no ─▶ open settings pane
-          └─ denied / restricted ─▶ explain ─▶ open settings pane`}</pre>
+          │                                └─ no ─▶ open sound settings
+          └─ denied / unknown ─▶ explain ─▶ open sound settings`}</pre>
         <h3>Wording by case</h3>
         <table className="gallery-table">
           <tbody>

@@ -37,7 +37,7 @@ describe("onboarding", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
-  it("without screen recording the start stays disabled, but finishing later completes", async () => {
+  it("without system audio the start stays disabled, but finishing later completes", async () => {
     shellWithCommands().on("recording_permission_status", () => status("granted", "not_determined"));
     const onClose = vi.fn();
     render(<OnboardingSheet onClose={onClose} />);
@@ -48,7 +48,7 @@ describe("onboarding", () => {
     expect(screen.getByRole("button", { name: "Murlowen 시작하기" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Murlowen 시작하기" })).toHaveAttribute(
       "title",
-      "회의를 녹음하려면 마이크와 화면 기록 권한을 먼저 허용해 주세요.",
+      "회의를 녹음하려면 마이크 권한을 허용하고 시스템 오디오를 먼저 확인해 주세요.",
     );
     fireEvent.click(screen.getByRole("button", { name: "나중에 마치기" }));
     expect(readPreferences().onboarding_completed).toBe(true);
@@ -65,14 +65,14 @@ describe("onboarding", () => {
     render(<OnboardingSheet onClose={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: /02 권한/ }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-    fireEvent.click(screen.getByRole("button", { name: "화면 기록 권한 요청" }));
+    fireEvent.click(screen.getByRole("button", { name: "시스템 오디오 확인" }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-    expect(screen.getByText(/^화면 기록 권한 요청을 보냈습니다/)).toBeInTheDocument();
+    expect(screen.getByText(/^시스템 오디오를 다시 확인했습니다/)).toBeInTheDocument();
     await act(async () => void (await vi.advanceTimersByTimeAsync(800)));
     expect(screen.getByText("회의를 녹음하려면 두 권한을 모두 허용해야 합니다.")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "화면 기록 설정 열기" }));
+    fireEvent.click(screen.getByRole("button", { name: "소리 출력 설정 열기" }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-    expect(screen.getByText("시스템 설정을 열었습니다. 토글을 켠 뒤 Murlowen로 돌아와 주세요.")).toBeInTheDocument();
+    expect(screen.getByText("소리 설정을 열었습니다. 장치를 고른 뒤 Murlowen로 돌아와 주세요.")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "EN" }));
     expect(screen.getByText("Grant both permissions before recording a meeting.")).toBeInTheDocument();
     expect(readPreferences().onboarding_language).toBe("en");

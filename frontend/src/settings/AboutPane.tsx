@@ -91,7 +91,7 @@ export function AboutPane() {
       </header>
       <div className="settings-row">
         <div className="row-title">Show / hide Murlowen</div>
-        <kbd className="mono">⌘ ⇧ B</kbd>
+        <kbd className="mono">Super+Shift+B</kbd>
       </div>
       <section className="card">
         <div className="field-label">Updates</div>

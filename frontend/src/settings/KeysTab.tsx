@@ -6,7 +6,7 @@ type Lang = "ko" | "en";
 type KeyName = "MURLOWEN_RELAY_TOKEN" | "SONIOX_API_KEY" | "UPSTAGE_API_KEY";
 type KeySource = "keychain" | "env" | "file" | null;
 
-const T = {
+export const KEY_TEXTS = {
   ko: {
     group: "제공자 접속 방식",
     hostedTitle: "Hosted 베타",
@@ -15,7 +15,7 @@ const T = {
       "Murlowen relay 토큰을 사용합니다. 친구들이 테스트하는 동안 음성 인식과 노트 비용은 Murlowen이 부담합니다.",
     byokTitle: "BYOK",
     byokBadge: "고급",
-    byokBody: "이 Mac에서 본인 Soniox/Upstage 키를 직접 사용합니다. Relay를 거치지 않습니다.",
+    byokBody: "이 컴퓨터에서 본인 Soniox/Upstage 키를 직접 사용합니다. Relay를 거치지 않습니다.",
     hostedSection: "Murlowen hosted 접속",
     relayLabel: "Murlowen Relay 토큰",
     relayHint:
@@ -27,9 +27,9 @@ const T = {
     upstageLabel: "Upstage API 키",
     upstageHint: "LLM: Upstage solar-pro3 직접 API. final note에 사용하며 OpenRouter/local model은 쓰지 않습니다.",
     noKey: "먼저 키를 입력해 주세요.",
-    saved: "Keychain에 저장했습니다. 다음 녹음부터 적용됩니다.",
-    cleared: "Keychain에서 삭제했습니다.",
-    phKeychain: "•••••••••••••••••••• Keychain에 저장됨",
+    saved: "로그인 키 모음에 저장했습니다. 다음 녹음부터 적용됩니다.",
+    cleared: "로그인 키 모음에서 삭제했습니다.",
+    phKeyring: "•••••••••••••••••••• 로그인 키 모음에 저장됨",
     phEnv: "ENV에서 불러옴 (여기에 저장하면 덮어쓰기)",
     phFile: "로컬 개발용 secret 파일에서 불러옴",
     phNone: "키 붙여넣기",
@@ -49,7 +49,7 @@ const T = {
       "Uses a Murlowen relay token. Murlowen covers the speech and language-model costs while friends test the app.",
     byokTitle: "BYOK",
     byokBadge: "advanced",
-    byokBody: "Use your own Soniox and Upstage keys directly from this Mac. No relay in the path.",
+    byokBody: "Use your own Soniox and Upstage keys directly from this computer. No relay in the path.",
     hostedSection: "Murlowen hosted access",
     relayLabel: "Murlowen Relay Token",
     relayHint:
@@ -61,9 +61,9 @@ const T = {
     upstageLabel: "Upstage API Key",
     upstageHint: "LLM: Upstage solar-pro3 direct API. Used for final notes; no OpenRouter/local model.",
     noKey: "Enter a key first.",
-    saved: "Saved to Keychain. Restart capture to apply.",
-    cleared: "Cleared from Keychain.",
-    phKeychain: "•••••••••••••••••••• stored in Keychain",
+    saved: "Saved to the login keyring. Restart capture to apply.",
+    cleared: "Cleared from the login keyring.",
+    phKeyring: "•••••••••••••••••••• stored in the login keyring",
     phEnv: "loaded from ENV (override by saving here)",
     phFile: "loaded from local dev secret file",
     phNone: "paste key",
@@ -77,11 +77,11 @@ const T = {
   },
 } as const;
 
-type Texts = (typeof T)[Lang];
+type Texts = (typeof KEY_TEXTS)[Lang];
 type Status = "idle" | "verifying" | "verified" | "invalid";
 
 function placeholder(t: Texts, source: KeySource): string {
-  if (source === "keychain") return t.phKeychain;
+  if (source === "keychain") return t.phKeyring;
   if (source === "env") return t.phEnv;
   if (source === "file") return t.phFile;
   return t.phNone;
@@ -211,7 +211,7 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
     SONIOX_API_KEY: null,
     UPSTAGE_API_KEY: null,
   });
-  const t = T[lang];
+  const t = KEY_TEXTS[lang];
 
   const readStatuses = useCallback(() => {
     void Promise.all(

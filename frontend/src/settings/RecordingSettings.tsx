@@ -121,16 +121,16 @@ export function RecordingSettings() {
               {withGlyphs(
                 "Fn(🌐) 키를 누른 채 말하고 떼면, 받아 적은 텍스트가 지금 커서가 있는 앱에 입력됩니다. 어느 앱에든 입력하려면 ",
               )}
-              <b>손쉬운 사용(Accessibility) 권한</b>이 필요합니다.
+              <b>키보드 접근(Fn 키 감시와 키 입력)</b>이 필요합니다.
             </div>
           </div>
         </div>
         <div className="settings-row">
           <div>
-            <div className="row-title">손쉬운 사용 권한 · {ax === null ? "확인 중…" : ax ? "허용됨 ✓" : "필요함"}</div>
+            <div className="row-title">키보드 접근 · {ax === null ? "확인 중…" : ax ? "허용됨 ✓" : "필요함"}</div>
             <div className="hint">
-              권한이 없으면 받아쓰기 단축키가 동작하지 않습니다. 권한을 허용하면 몇 초 내 자동으로 활성화됩니다.
-              활성화되지 않으면 Murlowen를 재시작해 주세요.
+              키보드에 접근할 수 없으면 받아쓰기 단축키가 동작하지 않습니다. 접근이 가능해지면 몇 초 내 자동으로
+              활성화됩니다. 활성화되지 않으면 Murlowen를 재시작해 주세요.
             </div>
             {/* Linux has no switch to send the user to: what makes dictation ready is a key. */}
             {ax === false && <div className="hint ax-todo">{AX_TODO}</div>}

@@ -51,8 +51,8 @@ export function SettingsSheet({ onClose, onChange }: SettingsSheetProps) {
         <span className="hint">
           {tab === "Keys" &&
             (mode === "byok"
-              ? "Soniox hears speech. Upstage Solar Pro 3 writes Korean notes. Both keys are stored in macOS Keychain."
-              : "Hosted beta uses a Murlowen relay token kept in the Keychain; Murlowen pays both services for this release.")}
+              ? "Soniox hears speech. Upstage Solar Pro 3 writes Korean notes. Both keys are stored in the login keyring."
+              : "Hosted beta uses a Murlowen relay token kept in the login keyring; Murlowen pays both services for this release.")}
         </span>
         <button type="button" className="btn btn-primary" onClick={onClose}>
           Done

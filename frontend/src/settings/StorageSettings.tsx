@@ -80,7 +80,7 @@ export function StorageSettings({ confirm = window.confirm }: { confirm?: (text:
             })
           }
         >
-          Open in Finder
+          Open in file manager
         </button>
       </div>
       <div className="settings-row">

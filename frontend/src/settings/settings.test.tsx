@@ -44,11 +44,11 @@ describe("keys tab", () => {
     expect(await screen.findByText("401 Unauthorized")).toBeInTheDocument();
     expect(screen.getByText("확인 필요")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "저장" }));
-    expect(await screen.findByText("Keychain에 저장했습니다. 다음 녹음부터 적용됩니다.")).toBeInTheDocument();
+    expect(await screen.findByText("로그인 키 모음에 저장했습니다. 다음 녹음부터 적용됩니다.")).toBeInTheDocument();
     expect(bridge.callsOf("save_api_key")).toEqual([{ name: "MURLOWEN_RELAY_TOKEN", value: "tok " }]);
     expect(bridge.callsOf("verify_api_key")).toEqual([{ name: "MURLOWEN_RELAY_TOKEN", value: "tok " }]);
     fireEvent.click(screen.getByRole("button", { name: "삭제" }));
-    expect(await screen.findByText("Keychain에서 삭제했습니다.")).toBeInTheDocument();
+    expect(await screen.findByText("로그인 키 모음에서 삭제했습니다.")).toBeInTheDocument();
     expect(onChange).toHaveBeenCalledTimes(2);
     expect(bridge.callsOf("api_key_status")).toHaveLength(9);
   });
@@ -61,7 +61,7 @@ describe("keys tab", () => {
       source: a.name === "SONIOX_API_KEY" ? "keychain" : null,
     }));
     render(<ProviderModePanel onChange={() => {}} />);
-    const stored = await screen.findByPlaceholderText("•••••••••••••••••••• stored in Keychain");
+    const stored = await screen.findByPlaceholderText("•••••••••••••••••••• stored in the login keyring");
     const soniox = stored.closest(".key-field") as HTMLElement;
     const upstage = screen.getByPlaceholderText("paste key").closest(".key-field") as HTMLElement;
     expect(within(soniox).getByRole("button", { name: "Clear" })).toBeEnabled();
@@ -102,7 +102,7 @@ describe("keys tab", () => {
     const before = bridge.callsOf("api_key_status").filter((a) => a.name === "SONIOX_API_KEY").length;
     fireEvent.click(within(dialog).getByRole("radio", { name: /BYOK/ }));
     expect(readPreferences().provider_mode).toBe("byok");
-    expect(within(dialog).getByText(/Both keys are stored in macOS Keychain\./)).toBeInTheDocument();
+    expect(within(dialog).getByText(/Both keys are stored in the login keyring\./)).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole("radio", { name: /Hosted/ }));
     expect(readPreferences().provider_mode).toBe("hosted");
     await waitFor(() =>
@@ -179,11 +179,11 @@ describe("recording tab", () => {
   it("the dictation row follows readiness and, when not ready, says what to do instead of opening settings", async () => {
     const bridge = shellWithCommands().on("accessibility_status", () => false);
     render(<RecordingSettings />);
-    expect(await screen.findByText("손쉬운 사용 권한 · 필요함")).toBeInTheDocument();
+    expect(await screen.findByText("키보드 접근 · 필요함")).toBeInTheDocument();
     expect(screen.getByText(AX_TODO)).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: "시스템 설정 열기" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "설정 열기" })).toBeNull();
     act(() => bridge.dispatch("dictation_ax", true));
-    expect(await screen.findByText("손쉬운 사용 권한 · 허용됨 ✓")).toBeInTheDocument();
+    expect(await screen.findByText("키보드 접근 · 허용됨 ✓")).toBeInTheDocument();
     expect(screen.queryByText(AX_TODO)).toBeNull();
     act(() => bridge.dispatch("dictation_ax", false));
     expect(await screen.findByText(AX_TODO)).toBeInTheDocument();
