@@ -51,6 +51,7 @@ export function WorkspaceHarness(props: { initial?: SessionRecord[]; onSessions?
       setSessions={setSessions}
       captureRunning={running}
       setCaptureRunning={setRunning}
+      sessionsLoaded
       keysOk
       providerMode="hosted"
       onOpenSettings={() => {}}

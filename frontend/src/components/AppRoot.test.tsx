@@ -173,3 +173,57 @@ describe("AppRoot", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("the first frames after start", () => {
+  type Gate = "rows" | "keys" | "version";
+  // What the places that depend on a first answer show: the counts, the library's subtitle and
+  // empty state, the key state in the footer, the brand line with the version.
+  const places = () => ({
+    counts: [...document.querySelectorAll(".nav-count")].map((e) => e.textContent),
+    subtitle: document.querySelector(".view-subtitle")!.textContent,
+    emptyState: document.querySelector(".empty-card") !== null,
+    keyState: document.querySelector(".footer-status")!.innerHTML,
+    brand: document.querySelector(".brand-line")!.textContent,
+  });
+  const NOTHING = {
+    counts: ["", "", "", ""],
+    subtitle: "",
+    emptyState: false,
+    keyState: "",
+    brand: "",
+  };
+  const ANSWERED: Record<Gate, Partial<ReturnType<typeof places>>> = {
+    rows: { counts: ["0", "0", "0", "0"], subtitle: "no meetings yet", emptyState: true },
+    keys: { keyState: '<span class="status-dot warn"></span><span>Hosted token missing</span>' },
+    version: { brand: "listens alongside · v0.2.7" },
+  };
+
+  it.each<{ answered: Gate[] }>([
+    { answered: [] },
+    { answered: ["rows"] },
+    { answered: ["keys"] },
+    { answered: ["version"] },
+    { answered: ["rows", "keys", "version"] },
+  ])(
+    "show no count, empty state, key state or version before their answer; answered: $answered",
+    async ({ answered }) => {
+      localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_completed: true }));
+      // Every call of a gate waits (meetings and dictations both read rows) until the gate opens.
+      const waiting: Record<Gate, (() => void)[]> = { rows: [], keys: [], version: [] };
+      const held = <T,>(gate: Gate, value: T) => new Promise<T>((r) => waiting[gate].push(() => r(value)));
+      shellWithCommands()
+        .on("plugin:sql|select", () => held("rows", []))
+        .on("api_key_status", () => held("keys", { present: false, source: null }))
+        .on("plugin:app|version", () => held("version", "0.2.7"));
+      render(<AppRoot flags={NO_FLAGS} />);
+      expect(places()).toEqual(NOTHING);
+      await waitFor(() =>
+        expect([waiting.rows.length, waiting.keys.length, waiting.version.length]).toEqual([2, 1, 1]),
+      );
+      expect(places()).toEqual(NOTHING);
+      await act(async () => answered.forEach((gate) => waiting[gate].forEach((open) => open())));
+      const expected = Object.assign({}, NOTHING, ...answered.map((gate) => ANSWERED[gate]));
+      await waitFor(() => expect(places()).toEqual(expected));
+    },
+  );
+});

@@ -25,7 +25,8 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [captureRunning, setCaptureRunning] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
-  const [keysMissing, setKeysMissing] = useState(true);
+  // Unknown (null) until the first key check answers, so the first frames claim nothing.
+  const [keysOk, setKeysOk] = useState<boolean | null>(null);
   // The sidebar's footer follows the mode and the keys as the settings change them.
   const [providerMode, setProviderMode] = useState(() => readPreferences().provider_mode);
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
@@ -41,7 +42,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const runKeyCheck = useCallback(async () => {
     const seq = ++keyCheckSeq.current;
     const ok = await keysPresent();
-    if (seq === keyCheckSeq.current) setKeysMissing(!ok);
+    if (seq === keyCheckSeq.current) setKeysOk(ok);
     return ok;
   }, []);
 
@@ -114,7 +115,8 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
           setSessions={setSessions}
           captureRunning={captureRunning}
           setCaptureRunning={setCaptureRunning}
-          keysOk={!keysMissing}
+          sessionsLoaded={sessionsLoaded}
+          keysOk={keysOk}
           providerMode={providerMode}
           onOpenSettings={() => setSettingsOpen(true)}
         />

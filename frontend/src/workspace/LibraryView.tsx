@@ -3,7 +3,8 @@ import type { SessionRecord } from "../storage/sessions";
 
 export interface LibraryViewProps {
   title: string;
-  meetings: SessionRecord[];
+  /** Null until the stored meetings have been read: then neither a count nor the empty state. */
+  meetings: SessionRecord[] | null;
   onRecord: () => void;
   onOpen: (id: number) => void;
 }
@@ -20,13 +21,13 @@ export function LibraryView({ title, meetings, onRecord, onOpen }: LibraryViewPr
       <header className="toolbar">
         <div>
           <h1 className="view-title">{title}</h1>
-          <div className="view-subtitle">{librarySummary(meetings)}</div>
+          <div className="view-subtitle">{meetings && librarySummary(meetings)}</div>
         </div>
         <button type="button" className="btn btn-primary" onClick={onRecord}>
           <span className="status-dot rec" /> Record
         </button>
       </header>
-      {meetings.length === 0 ? (
+      {meetings === null ? null : meetings.length === 0 ? (
         <div className="empty-card">
           <blockquote className="empty-motto">“Nothing has been said here yet.”</blockquote>
           <p className="empty-hint">

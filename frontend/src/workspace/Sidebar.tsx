@@ -7,13 +7,16 @@ import { withGlyphs } from "../components/Glyph";
 export interface SidebarProps {
   onOpenSettings: () => void;
   captureRunning: boolean;
-  keysOk: boolean;
+  /** Null until the key check has answered: no state is claimed before. */
+  keysOk: boolean | null;
   providerMode: ProviderMode;
-  counts: Record<LibraryFilter, number>;
+  /** Null until the meetings have been read. */
+  counts: Record<LibraryFilter, number> | null;
   view: "library" | "recording" | "dictation";
   filter: LibraryFilter;
   onFilter: (f: LibraryFilter) => void;
-  dictationCount: number;
+  /** Null until the dictations have been read. */
+  dictationCount: number | null;
   onDictations: () => void;
 }
 
@@ -43,7 +46,13 @@ const ICONS: Record<LibraryFilter | "mic", ReactNode> = {
   ),
 };
 
-function NavEntry(props: { icon: ReactNode; label: string; count: number; selected: boolean; onClick: () => void }) {
+function NavEntry(props: {
+  icon: ReactNode;
+  label: string;
+  count: number | null;
+  selected: boolean;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"
@@ -59,9 +68,10 @@ function NavEntry(props: { icon: ReactNode; label: string; count: number; select
 }
 
 export function Sidebar(props: SidebarProps) {
-  const [version, setVersion] = useState("");
+  // Null while the version is being read; the brand line then waits, so it appears once, whole.
+  const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
-    appVersion().then(setVersion, () => {});
+    appVersion().then(setVersion, () => setVersion(""));
   }, []);
   const mode = props.providerMode;
   const status =
@@ -76,7 +86,7 @@ export function Sidebar(props: SidebarProps) {
     <aside className="sidebar">
       <div className="brand">
         <div className="brand-word">murlowen</div>
-        <div className="brand-line">listens alongside{version && ` · v${version}`}</div>
+        <div className="brand-line">{version !== null && `listens alongside${version && ` · v${version}`}`}</div>
       </div>
       <nav className="nav-group" aria-label="Library">
         <div className="nav-heading">LIBRARY</div>
@@ -85,7 +95,7 @@ export function Sidebar(props: SidebarProps) {
             key={key}
             icon={ICONS[key]}
             label={FILTER_LABELS[key]}
-            count={props.counts[key]}
+            count={props.counts && props.counts[key]}
             selected={props.view === "library" && props.filter === key}
             onClick={() => props.onFilter(key)}
           />
@@ -107,8 +117,12 @@ export function Sidebar(props: SidebarProps) {
       </button>
       <footer className="sidebar-footer">
         <div className="footer-status">
-          <span className={`status-dot ${props.keysOk ? "ok" : "warn"}`} />
-          <span>{status}</span>
+          {props.keysOk !== null && (
+            <>
+              <span className={`status-dot ${props.keysOk ? "ok" : "warn"}`} />
+              <span>{status}</span>
+            </>
+          )}
         </div>
         <div className="footer-mode">{mode === "hosted" ? "HOSTED RELAY" : "SONIOX · UPSTAGE"}</div>
         {props.captureRunning && (

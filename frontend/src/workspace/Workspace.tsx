@@ -32,7 +32,10 @@ export interface WorkspaceProps {
   setSessions: Dispatch<SetStateAction<SessionRecord[]>>;
   captureRunning: boolean;
   setCaptureRunning: (running: boolean) => void;
-  keysOk: boolean;
+  /** False until the stored meetings have been read: nothing is counted before. */
+  sessionsLoaded: boolean;
+  /** The key check's answer; null until it has answered. */
+  keysOk: boolean | null;
   /** The provider mode the key check ran for; the sidebar's footer shows it. */
   providerMode: ProviderMode;
   onOpenSettings: () => void;
@@ -50,6 +53,7 @@ export function Workspace(props: WorkspaceProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [errorLine, setErrorLine] = useState<string | null>(null);
   const [dictations, setDictations] = useState<DictationRecord[]>([]);
+  const [dictationsLoaded, setDictationsLoaded] = useState(false);
   const [recordingStart, setRecordingStart] = useState<number | null>(null);
   const [trouble, setTrouble] = useState<ConnectionTrouble>({});
 
@@ -72,6 +76,7 @@ export function Workspace(props: WorkspaceProps) {
     void loadDictations().then((loaded) => {
       if (!alive) return;
       setDictations((prev) => [...prev.filter((d) => !loaded.some((l) => l.id === d.id)), ...loaded]);
+      setDictationsLoaded(true);
     });
     const keep = (payload: { text?: string; duration_ms?: number } | undefined) => {
       const text = payload?.text;
@@ -244,11 +249,13 @@ export function Workspace(props: WorkspaceProps) {
   };
 
   const now = new Date();
-  const counts = {
-    all: sessions.length,
-    today: sessions.filter((s) => keepsMeeting("today", s.startedAt, now)).length,
-    week: sessions.filter((s) => keepsMeeting("week", s.startedAt, now)).length,
-  };
+  const counts = props.sessionsLoaded
+    ? {
+        all: sessions.length,
+        today: sessions.filter((s) => keepsMeeting("today", s.startedAt, now)).length,
+        week: sessions.filter((s) => keepsMeeting("week", s.startedAt, now)).length,
+      }
+    : null;
   const meeting = selected === null ? undefined : sessions.find((s) => s.id === selected);
 
   let main;
@@ -284,7 +291,7 @@ export function Workspace(props: WorkspaceProps) {
     main = (
       <LibraryView
         title={FILTER_LABELS[filter]}
-        meetings={filterMeetings(sessions, filter, now)}
+        meetings={props.sessionsLoaded ? filterMeetings(sessions, filter, now) : null}
         onRecord={record}
         onOpen={(id) => {
           setSelected(id);
@@ -305,7 +312,7 @@ export function Workspace(props: WorkspaceProps) {
         view={view === "detail" ? "library" : view}
         filter={filter}
         onFilter={chooseFilter}
-        dictationCount={dictations.length}
+        dictationCount={dictationsLoaded ? dictations.length : null}
         onDictations={chooseDictations}
       />
       <main className="main-area">
