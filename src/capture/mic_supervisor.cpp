@@ -72,31 +72,35 @@ void MicSupervisor::watch(std::stop_token stop) {
   auto delay = policy_.first_delay;
   auto running_since = std::chrono::steady_clock::now();
   while (pause(stop, policy_.poll)) {
-    std::optional<int> ended = stream_ ? stream_->reap_if_exited() : std::nullopt;
-    if (stream_ && !ended) continue;
+    const std::optional<int> ended = stream_->reap_if_exited();
+    if (!ended) continue;
     if (stop_->load()) return;  // the capture is ending: nothing to restart
+    // Only a sidecar that ran steadily earns a quick restart; one that keeps dying, or keeps
+    // failing to start, waits longer each time.
     if (std::chrono::steady_clock::now() - running_since >= policy_.steady) {
       delay = policy_.first_delay;
     }
-    if (ended) {
-      log(fmt::format("sidecar ended ({}); restarting in {:.1f}s", describe(*ended),
-                      seconds(delay)));
-    }
+    log(fmt::format("sidecar ended ({}); restarting in {:.1f}s", describe(*ended), seconds(delay)));
     // The old reader has seen the end of the pipe; release it before the next child starts.
     stream_.reset();
-    if (!pause(stop, delay)) return;
-    delay = std::min(delay * 2, policy_.max_delay);
-    if (stop_->load()) return;
-    auto next = starter_(consumer_, transcription_, system_level_, stop_);
-    if (!next) {
-      log(fmt::format("restart failed: {}; trying again in {:.1f}s", next.error().message(),
-                      seconds(delay)));
-      continue;
-    }
-    stream_.emplace(std::move(*next));
-    starts_.fetch_add(1);
+    if (!restart(stop, delay)) return;
     running_since = std::chrono::steady_clock::now();
-    log(fmt::format("sidecar restarted (start {})", starts_.load()));
+  }
+}
+
+bool MicSupervisor::restart(std::stop_token& stop, std::chrono::milliseconds& delay) {
+  for (;;) {
+    if (!pause(stop, delay) || stop_->load()) return false;
+    delay = std::min(delay * 2, policy_.max_delay);
+    auto next = starter_(consumer_, transcription_, system_level_, stop_);
+    if (next) {
+      stream_.emplace(std::move(*next));
+      starts_.fetch_add(1);
+      log(fmt::format("sidecar restarted (start {})", starts_.load()));
+      return true;
+    }
+    log(fmt::format("restart failed: {}; trying again in {:.1f}s", next.error().message(),
+                    seconds(delay)));
   }
 }
 

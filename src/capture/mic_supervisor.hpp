@@ -29,7 +29,7 @@ using MicStarter = std::function<util::Result<mic_avengine::MicEngineStream>(
     std::shared_ptr<const AudioLevel> system_level, std::shared_ptr<std::atomic<bool>> stop)>;
 
 struct MicRestartPolicy {
-  std::chrono::milliseconds first_delay{500};  // doubled after each restart in a row
+  std::chrono::milliseconds first_delay{500};  // doubled after each restart or failed try in a row
   std::chrono::milliseconds max_delay{30'000};
   std::chrono::milliseconds steady{30'000};  // a sidecar that ran this long starts over at first
   std::chrono::milliseconds poll{100};       // how often the child is looked at
@@ -61,6 +61,9 @@ class MicSupervisor {
                 std::shared_ptr<std::atomic<bool>> stop, MicRestartPolicy policy,
                 mic_avengine::MicEngineStream first);
   void watch(std::stop_token stop);
+  // Starts the next sidecar after `delay`, and after each failure waits again, longer (`delay`
+  // grows with every try); false when asked to stop or the capture is ending.
+  bool restart(std::stop_token& stop, std::chrono::milliseconds& delay);
   // Sleeps for `delay` unless asked to stop; false when asked.
   bool pause(std::stop_token& stop, std::chrono::milliseconds delay);
 
@@ -73,7 +76,8 @@ class MicSupervisor {
   std::atomic<unsigned> starts_{1};
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::optional<mic_avengine::MicEngineStream> stream_;  // touched by the watcher only
+  std::optional<mic_avengine::MicEngineStream> stream_;  // touched by the watcher only; set
+                                                         // except while restarting
   std::jthread watcher_;                                 // last: started when all else is set
 };
 
