@@ -1,6 +1,7 @@
 #include "util/growing_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace murlowen::util {
 
@@ -9,7 +10,13 @@ GrowingPool::GrowingPool(std::size_t core, std::size_t max, std::chrono::millise
       max_(std::max(max, std::max<std::size_t>(core, 1))),
       linger_(linger) {
   std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < core_; ++i) start_thread();
+  for (std::size_t i = 0; i < core_; ++i) {
+    // Fewer core threads than asked still run every task; none cannot.
+    if (!start_thread() && running_.empty()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no thread could be started for the pool");
+    }
+  }
 }
 
 void GrowingPool::post(std::function<void()> task) {
@@ -17,14 +24,15 @@ void GrowingPool::post(std::function<void()> task) {
   if (stopping_) return;
   reap();
   queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && live_ < max_) start_thread();
+  // A thread the system refuses leaves the task queued for one that runs already.
+  if (idle_ + starting_ < queue_.size() && live_ + starting_ < max_) start_thread();
   work_ready_.notify_one();
 }
 
 void GrowingPool::join() {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
-  drained_.wait(lock, [this] { return queue_.empty() && idle_ == live_; });
+  drained_.wait(lock, [this] { return queue_.empty() && starting_ == 0 && idle_ == live_; });
   stopping_ = true;
   work_ready_.notify_all();
   Threads threads;
@@ -41,16 +49,24 @@ std::size_t GrowingPool::threads() const {
   return live_;
 }
 
-void GrowingPool::start_thread() {
+bool GrowingPool::start_thread() {
   running_.emplace_back();
   const auto self = std::prev(running_.end());
-  ++live_;
-  // The handle is stored before the thread can reach the lock to hand it over.
-  *self = std::thread([this, self] { work(self); });
+  try {
+    // The handle is stored before the thread can reach the lock to hand it over.
+    *self = std::thread([this, self] { work(self); });
+  } catch (const std::system_error&) {
+    running_.erase(self);
+    return false;
+  }
+  ++starting_;
+  return true;
 }
 
 void GrowingPool::work(Threads::iterator self) {
   std::unique_lock lock(mutex_);
+  --starting_;
+  ++live_;
   for (;;) {
     ++idle_;
     drained_.notify_all();

@@ -2,7 +2,8 @@
 // A pool of threads that grows when its work blocks: `core` threads are always there, and a task
 // posted while every thread is busy gets a new one, up to `max`; a thread beyond the core ends
 // after `linger` without work. Tasks that wait on the network or on other threads therefore
-// cannot keep a later task from starting. Destruction runs what is queued, then joins.
+// cannot keep a later task from starting. When the system refuses a new thread, the task waits
+// for one of the threads there are. Destruction runs what is queued, then joins.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,7 +33,9 @@ class GrowingPool {
 
  private:
   using Threads = std::list<std::thread>;
-  void start_thread();  // with the lock held
+  // With the lock held; false when the system refuses a thread. A thread is counted as live
+  // only once it runs, so join() never waits for one that was never made.
+  bool start_thread();
   void work(Threads::iterator self);
   void reap();  // joins threads that have ended; with the lock held
 
@@ -46,6 +49,7 @@ class GrowingPool {
   Threads running_;
   Threads ended_;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;  // made, not yet running
   std::size_t live_ = 0;
   bool stopping_ = false;
 };
