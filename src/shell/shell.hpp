@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "platform/glib_handles.hpp"
 #include "shell/builtin_config.hpp"
+#include "shell/page_reloads.hpp"
 #include "shell/plugin.hpp"
 #include "shell/setup_hook.hpp"
 
@@ -52,6 +53,8 @@ struct ShellOptions {
   std::optional<std::filesystem::path> page_root;
   // The application data folder instead of the XDG one (tests).
   std::optional<std::filesystem::path> app_data_dir;
+  // How a page whose web process died is loaded again (tests shorten it).
+  PageReloadPolicy page_reloads = {};
 };
 
 using PluginFactory = std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)>;
@@ -99,6 +102,11 @@ class Shell {
   struct ViewSlot {
     Shell* shell;
     std::string label;
+    PageReloads reloads;
+    platform::glib::Source pending_reload;  // attached while a reload waits; destroyed with it
+    ~ViewSlot() {
+      if (pending_reload) g_source_destroy(pending_reload.get());
+    }
   };
 
   Shell(ShellDeps deps, ShellOptions options, BuiltInConfig config);
@@ -106,6 +114,8 @@ class Shell {
   // The views and their windows (web_views.cpp).
   void open_windows();
   WebKitWebView* make_view(const WindowConfig& window, WebKitWebView* related);
+  // A view's web process died: load its page again after a pause, or give up and say why.
+  static void on_web_process_died(ViewSlot& slot, int reason);
   std::filesystem::path data_dir() const;
   void deliver_script(const std::string& target, std::string script);
   void request_exit(int code);

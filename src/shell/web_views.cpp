@@ -28,13 +28,24 @@ void add_bridge_script(WebKitUserContentManager* content, const std::string& lab
   webkit_user_content_manager_add_script(content, user_script.get());
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // A crashed or memory-killed page comes back instead of leaving a blank window.
-  util::log_err(
-      fmt::format("[shell] web process ended ({}); reloading the page", static_cast<int>(reason)));
-  webkit_web_view_reload(view);
+const char* describe(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "over its memory limit";
+    default:
+      return "ended";
+  }
+}
+
+std::string failure_message(unsigned deaths) {
+  return fmt::format(
+      "Murlowen cannot show this window: the process that draws its page stopped {0} times in a "
+      "row. The debug log says more. Quit Murlowen from the tray and start it again to retry.\n\n"
+      "Murlowen 창을 표시할 수 없습니다. 페이지를 그리는 프로세스가 {0}번 연속으로 멈췄습니다. "
+      "자세한 내용은 디버그 로그에 있습니다. 트레이에서 Murlowen을 종료한 뒤 다시 시작해 보세요.",
+      deaths);
 }
 
 }  // namespace
@@ -60,7 +71,8 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
   const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
   add_bridge_script(content.get(), window.label, config_.page_origin);
   router_->attach(content.get(), window.label);
-  slots_.push_back(std::make_unique<ViewSlot>(ViewSlot{this, window.label}));
+  slots_.push_back(
+      std::make_unique<ViewSlot>(this, window.label, PageReloads(options_.page_reloads)));
   ViewSlot* slot = slots_.back().get();
 
   GObject* object = nullptr;
@@ -84,7 +96,14 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
                      if (event == WEBKIT_LOAD_FINISHED) s->shell->loaded_[s->label] = true;
                    }),
                    slot);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        // The shell's own ending of the process is no failure.
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        on_web_process_died(*static_cast<ViewSlot*>(data), reason);
+      }),
+      slot);
   // Under automation the driver closes the view when its session ends. Without its main window
   // the program has nothing left to drive, so it ends instead of lingering in the tray.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
@@ -97,6 +116,38 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
                    }),
                    slot);
   return view;
+}
+
+void Shell::on_web_process_died(ViewSlot& slot, int reason) {
+  const auto why = describe(static_cast<WebKitWebProcessTerminationReason>(reason));
+  const auto delay = slot.reloads.on_death(PageReloads::Clock::now());
+  WebWindow* window = slot.shell->window(slot.label);
+  if (!delay) {
+    util::log_err(fmt::format(
+        "[shell] web process of the {} window {}, {} times in a row; not reloading it again: "
+        "the window shows why it is empty",
+        slot.label, why, slot.reloads.deaths()));
+    if (window != nullptr) window->show_message(failure_message(slot.reloads.deaths()));
+    return;
+  }
+  util::log_err(
+      fmt::format("[shell] web process of the {} window {}; reloading the page in {:.1f}s",
+                  slot.label, why, static_cast<double>(delay->count()) / 1000.0));
+  if (slot.pending_reload) g_source_destroy(slot.pending_reload.get());
+  slot.pending_reload.reset(g_timeout_source_new(static_cast<guint>(delay->count())));
+  g_source_set_callback(
+      slot.pending_reload.get(),
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<ViewSlot*>(data);
+        s->reloads.reloaded(PageReloads::Clock::now());
+        if (WebWindow* w = s->shell->window(s->label); w != nullptr) {
+          webkit_web_view_reload(w->view());
+        }
+        s->pending_reload.reset();
+        return G_SOURCE_REMOVE;
+      },
+      &slot, nullptr);
+  g_source_attach(slot.pending_reload.get(), nullptr);
 }
 
 }  // namespace murlowen::shell

@@ -181,4 +181,26 @@ void WebWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+void WebWindow::show_message(const std::string& text) {
+  if (destroyed_) return;
+  GtkContainer* frame = GTK_CONTAINER(window_.get());
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(frame)); child != nullptr) {
+    gtk_container_remove(frame, child);  // the view lives on in view_
+  }
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(frame, label);
+  gtk_widget_show(label);
+}
+
+std::string WebWindow::message() const {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_.get()));
+  if (child == nullptr || !GTK_IS_LABEL(child)) return "";
+  return gtk_label_get_text(GTK_LABEL(child));
+}
+
 }  // namespace murlowen::shell

@@ -56,6 +56,10 @@ class WebWindow {
   bool is_always_on_top() const { return always_on_top_; }
 
   void evaluate(const std::string& script);
+  // Puts a message in place of the page, for when the page cannot be shown.
+  void show_message(const std::string& text);
+  // The message shown instead of the page, empty while the page is there.
+  std::string message() const;
 
  private:
   std::string label_;

@@ -23,9 +23,11 @@ namespace murlowen::testing {
 class ShellHarness {
  public:
   explicit ShellHarness(commands::CommandTable table = commands::CommandTable(),
-                        shell::PluginFactory plugins = {}, bool tray = false)
+                        shell::PluginFactory plugins = {}, bool tray = false,
+                        shell::PageReloadPolicy page_reloads = {})
       : table_(std::move(table)) {
     shell::ShellOptions options;
+    options.page_reloads = page_reloads;
     options.tray = tray;
     options.shortcut = false;  // one X display is shared by tests running side by side
     options.page_root = source_dir() / "tests" / "shell" / "fixtures";
