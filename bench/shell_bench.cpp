@@ -29,6 +29,7 @@
 #include "shell/shell.hpp"
 #include "shell/uri_schemes.hpp"
 #include "support/page_script.hpp"
+#include "version.hpp"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ void BM_StartToMainPageLoaded(benchmark::State& st) {
       Harness h;
       spin_until([&] { return h.shell->page_loaded("main"); });
       if (run_script(*h.shell, "main", "return await __MURLOWEN__.invoke('plugin:app|version');") !=
-          "\"0.2.7\"") {
+          "\"" + std::string(config::kAppVersion) + "\"") {
         st.SkipWithError("the bridge did not answer");
       }
       const double s = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,6 +1,6 @@
 # Installing on a Linux desktop: the program and its microphone sidecar side by side in bin/ (the
 # program looks for the sidecar next to itself), the desktop entry, the icons in the hicolor theme
-# and the AppStream metainfo; `cpack -G DEB` makes a Debian package of it.
+# the AppStream metainfo and the copyright file; `cpack -G DEB` makes a Debian package of it.
 include(GNUInstallDirs)
 
 set(MURLOWEN_APP_ID app.murlowen.desktop)
@@ -34,8 +34,14 @@ add_custom_target(murlowen-icons ALL DEPENDS ${icon_pngs})
 cmake_language(DEFER CALL install TARGETS murlowen murlowen-mic
                RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/${MURLOWEN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES data/${MURLOWEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The metainfo's release is the project's version.
+configure_file(data/${MURLOWEN_APP_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/share/metainfo/${MURLOWEN_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${MURLOWEN_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${MURLOWEN_HICOLOR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+# Where Debian looks for a package's copyright: /usr/share/doc/<package>/copyright.
+install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME murlowen)
@@ -49,6 +55,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://murlowen.app)
 # The libraries the programs link against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not linked, yet wanted: dictation's fallback microphone reaches the sound server through ALSA's
+# pulse plug-in, and keys are kept in the Secret Service (the environment and files serve too).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, gnome-keyring")
 # Debian ships programs without their debugging symbols.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include "support/desktop_app.hpp"
+#include "support/system_share.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_bus.hpp"
 #include "support_paths.hpp"
+#include "version.hpp"
 
 // Xlib's macros collide with the test framework's names: include it last.
 #include "support/x_session.hpp"
@@ -91,16 +93,21 @@ TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependenc
                            share / "icons/hicolor/symbolic/apps/murlowen-tray-symbolic.svg",
                            share / "icons/hicolor/16x16/apps/app.murlowen.desktop.png",
                            share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
-                           share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png"}) {
+                           share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png",
+                           share / "doc" / "murlowen" / "copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
   }
-  const Ran fields = run("/usr/bin/dpkg-deb", {"-f", deb_->string(), "Package", "Depends"});
+  const Ran fields =
+      run("/usr/bin/dpkg-deb", {"-f", deb_->string(), "Package", "Depends", "Recommends"});
   ASSERT_TRUE(fields.ok()) << fields.err;
   EXPECT_NE(fields.out.find("Package: murlowen"), std::string::npos) << fields.out;
   for (const char* library : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
                               "libpulse0", "libsecret-1-0"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
+  // Dictation's fallback microphone (ALSA's pulse plug-in) and a Secret Service for the keys.
+  EXPECT_NE(fields.out.find("Recommends: libasound2-plugins, gnome-keyring"), std::string::npos)
+      << fields.out;
 }
 
 TEST_F(Package, TheDesktopEntryAndTheMetainfoPassTheirValidators) {
@@ -113,6 +120,11 @@ TEST_F(Package, TheDesktopEntryAndTheMetainfoPassTheirValidators) {
                        {"validate", "--no-net",
                         (share / "metainfo" / "app.murlowen.desktop.metainfo.xml").string()});
   EXPECT_TRUE(meta.ok()) << meta.out << meta.err;
+  // Its release is the program's own version.
+  const std::string metainfo = read_file(share / "metainfo" / "app.murlowen.desktop.metainfo.xml");
+  EXPECT_NE(metainfo.find(std::string("<release version=\"") + config::kAppVersion + "\""),
+            std::string::npos)
+      << metainfo;
 }
 
 TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMatchesTheEntry) {
@@ -124,7 +136,7 @@ TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMat
   XSession x(true);
   ASSERT_TRUE(x.ready());
   TempDir home;
-  DesktopApp app(x.name(), home, {{"XDG_DATA_DIRS", share.string() + ":/usr/share"}},
+  DesktopApp app(x.name(), home, {{"XDG_DATA_DIRS", share.string() + ":" + system_data_dirs()}},
                  usr() / "bin" / "murlowen");
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   Window main = 0;

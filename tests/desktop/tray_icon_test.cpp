@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "support/desktop_app.hpp"
+#include "support/system_share.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_bus.hpp"
 #include "support_paths.hpp"
@@ -69,7 +70,8 @@ TEST(TrayIcon, TheThemesSymbolicIconWhenInstalled) {
   const std::string share = (bin_dir().parent_path() / "share").string();
   ASSERT_TRUE(
       std::filesystem::exists(share + "/icons/hicolor/symbolic/apps/murlowen-tray-symbolic.svg"));
-  const Started run = start_and_quit(x, home, {{"XDG_DATA_DIRS", share + ":/usr/share"}});
+  const Started run =
+      start_and_quit(x, home, {{"XDG_DATA_DIRS", share + ":" + system_data_dirs()}});
   EXPECT_EQ(run.icon, "murlowen-tray-symbolic");
   EXPECT_TRUE(run.window_icon);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "cache" / "app.murlowen.desktop"));

@@ -9,11 +9,17 @@
 #include "registration/reports.hpp"
 #include "registration/secrets.hpp"
 #include "support/temp_dir.hpp"
+#include "version.hpp"
 
 namespace murlowen::testing {
 namespace {
 
 using registration::AccountContext;
+
+// The opening of every report's body: the program's own version.
+std::string version_field() {
+  return std::string(R"({"appVersion":")") + config::kAppVersion + '"';
+}
 
 // `pattern`: 'h' a lowercase hex digit, anything else itself.
 bool matches(const std::string& text, const std::string& pattern) {
@@ -103,7 +109,7 @@ TEST(Registration, StoresTheTokenWhateverTheStatus) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
     EXPECT_EQ(requests[0].body,
-              R"({"appVersion":"0.2.7","machineIdHash":")" +
+              version_field() + R"(,"machineIdHash":")" +
                   registration::sha256_hex(*fx.store->get("MURLOWEN_MACHINE_ID")) + "\"}");
   }
 }
@@ -183,16 +189,18 @@ TEST(Reports, BodiesByteForByte) {
   const auto usage = site.usage_requests();
   ASSERT_EQ(usage.size(), 2u);
   EXPECT_EQ(usage[0].body,
-            R"({"appVersion":"0.2.7","durationSec":0,"machineIdHash":")" + hash + "\"}");
-  EXPECT_EQ(usage[1].body, R"({"appVersion":"0.2.7","durationSec":18446744073709551615,)"
-                           R"("machineIdHash":")" +
+            version_field() + R"(,"durationSec":0,"machineIdHash":")" + hash + "\"}");
+  EXPECT_EQ(usage[1].body, version_field() +
+                               R"(,"durationSec":18446744073709551615,)"
+                               R"("machineIdHash":")" +
                                hash + "\"}");
   const auto reviews = site.review_requests();
   ASSERT_EQ(reviews.size(), 2u);
   EXPECT_EQ(reviews[0].body,
-            R"({"appVersion":"0.2.7","body":"","machineIdHash":")" + hash + R"(","rating":null})");
-  EXPECT_EQ(reviews[1].body, R"({"appVersion":"0.2.7","body":"좋아요 \"great\"\n",)"
-                             R"("machineIdHash":")" +
+            version_field() + R"(,"body":"","machineIdHash":")" + hash + R"(","rating":null})");
+  EXPECT_EQ(reviews[1].body, version_field() +
+                                 R"(,"body":"좋아요 \"great\"\n",)"
+                                 R"("machineIdHash":")" +
                                  hash + R"(","rating":5})");
   for (const auto& r : site.all_requests()) {
     EXPECT_EQ(r.method, "POST");

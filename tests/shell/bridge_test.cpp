@@ -6,6 +6,7 @@
 
 #include "shell_harness.hpp"
 #include "util/json.hpp"
+#include "version.hpp"
 
 namespace murlowen::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(ShellBridge, CommandsAndShellOperationsAnswerWithTheirResultOrErrorText) 
       {"main", "api_key_status", "{}", missing_name_error()},
       {"main", "no_such_command", "{}", R"({"err":"command no_such_command not found"})"},
       {"main", "start_capture", "{}", R"({"err":"start_capture is not available in this build"})"},
-      {"main", "plugin:app|version", "{}", R"({"ok":"0.2.7"})"},
+      {"main", "plugin:app|version", "{}", R"({"ok":")" + std::string(config::kAppVersion) + "\"}"},
       {"dictation", "plugin:app|name", "{}", R"({"ok":"Murlowen"})"},
       {"main", "plugin:app|identifier", "{}", R"({"ok":"app.murlowen.desktop"})"},
       {"dictation", "plugin:window|is_visible", "{}", R"({"ok":false})"},

@@ -53,7 +53,7 @@ class UpdaterTest : public ::testing::Test {
     UpdaterOptions o;
     o.manifest_url = server_.url("/latest.json");
     o.public_key = fixture_public_key();
-    o.current_version = config::kAppVersion;
+    o.current_version = "0.2.7";  // the cases below are written around it
     o.installed_program = installed_;
     o.check_timeout = std::chrono::seconds(20);
     return o;

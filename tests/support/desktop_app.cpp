@@ -1,5 +1,6 @@
 #include "support/desktop_app.hpp"
 
+#include "support/system_share.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen::testing {
@@ -23,8 +24,9 @@ ChildOptions DesktopApp::options(const std::string& display, const TempDir& home
   o.env["XDG_CONFIG_HOME"] = (h / "config").string();
   o.env["XDG_STATE_HOME"] = std::nullopt;
   o.env["TMPDIR"] = temp_dir_of(home).string();
-  // A data folder of the test's own comes first (icons a test installs).
-  o.env["XDG_DATA_DIRS"] = (h / "share").string() + ":/usr/local/share:/usr/share";
+  // A data folder of the test's own comes first (icons a test installs); the machine's follow
+  // without a copy of Murlowen that may be installed there.
+  o.env["XDG_DATA_DIRS"] = (h / "share").string() + ":" + system_data_dirs();
   for (const auto& [name, value] : extra) o.env[name] = value;
   o.pipe_stdin = false;
   return o;
