@@ -259,7 +259,13 @@ TEST_F(DriverCapture, SidecarKilledMidCaptureIsRestarted) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(first.size(), 1u);
-  std::this_thread::sleep_for(2s);
+  // A loaded machine may start the first sidecar's stream late: let it deliver 1.5 s of
+  // microphone (48 kHz mono float32 on its standard output) before it dies.
+  constexpr std::uint64_t kOneAndAHalfSeconds = 48000 * 4 * 3 / 2;
+  for (int i = 0; i < 300 && testing::bytes_written(first[0]) < kOneAndAHalfSeconds; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(testing::bytes_written(first[0]), kOneAndAHalfSeconds);
   ::kill(first[0], SIGKILL);
 
   std::vector<pid_t> second;

@@ -48,4 +48,14 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::uint64_t bytes_written(pid_t pid) {
+  std::ifstream io(fmt::format("/proc/{}/io", pid));
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
 }  // namespace murlowen::testing
