@@ -24,7 +24,12 @@ const PICTURES: Record<string, ReactNode> = {
       <path d="M8 2.2V8h5.8" />
     </>
   ),
+  // The player's pause and play marks: solid, and of about the same ink, so a playing player's
+  // button reads as plainly as a resting one's. Two bars are one picture, listed before the
+  // single bar so that the pair is matched first.
+  "❚❚": <path d="M3.6 3h2.8v10H3.6zM9.6 3h2.8v10H9.6z" fill="currentColor" />,
   "❚": <path d="M8 3v10" strokeWidth="3" strokeLinecap="butt" />,
+  "▶": <path d="M4.2 2.6 13.6 8l-9.4 5.4z" fill="currentColor" />,
   "▸": <path d="M6 4.5 10.5 8 6 11.5z" fill="currentColor" />,
   "▾": <path d="M4.5 6h7L8 10.5z" fill="currentColor" />,
 };

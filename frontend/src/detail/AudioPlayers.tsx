@@ -1,8 +1,8 @@
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { formatDuration } from "../format/formats";
 import { errorText, invoke } from "../shell/client";
 import { usePlayableSource } from "./playableSource";
-import { fillPercent, playerLength, seekTarget, skipTarget } from "./playerMath";
+import { fillPercent, keyTarget, playerLength, seekTarget, skipTarget } from "./playerMath";
 import { withGlyphs } from "../components/Glyph";
 
 interface AudioSegments {
@@ -119,16 +119,28 @@ export function Player({
     if (t !== null) moveTo(t);
   };
 
+  const onSeekKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const t = keyTarget(e.key, position, length);
+    if (t === null) return;
+    e.preventDefault();
+    moveTo(t);
+  };
+
   const pct = fillPercent(position, length);
   return (
     <div className="player">
       <audio
         ref={audioRef}
         src={src}
-        preload="metadata"
+        // "auto" makes the media engine buffer the file and read it through its random-access
+        // Ogg demuxer. With "metadata" it streams instead, and the streaming demuxer finds the
+        // length by seeking to the end, which a file already in memory reaches first: it then
+        // reports no length and refuses every seek. The file is local, so buffering it is cheap.
+        preload="auto"
         onLoadedMetadata={(e) => setFileDuration(e.currentTarget.duration)}
         onDurationChange={(e) => setFileDuration(e.currentTarget.duration)}
         onTimeUpdate={onTimeUpdate}
+        onSeeked={(e) => setPosition(e.currentTarget.currentTime)}
         onEnded={() => {
           setPlaying(false);
           setPosition(0);
@@ -151,7 +163,7 @@ export function Player({
         aria-label={playing ? "Pause" : "Play"}
         onClick={toggle}
       >
-        {playing ? withGlyphs("❚❚") : "▶"}
+        {withGlyphs(playing ? "❚❚" : "▶")}
       </button>
       <button
         type="button"
@@ -171,7 +183,9 @@ export function Player({
         aria-valuemin={0}
         aria-valuemax={Math.round(length)}
         aria-valuenow={Math.round(position)}
+        aria-valuetext={`${formatDuration(position)} of ${formatDuration(length)}`}
         onClick={onSeekClick}
+        onKeyDown={onSeekKey}
       >
         <div className="seek-fill" style={{ width: `${pct}%` }} />
         <div className="seek-knob" style={{ left: `${pct}%` }} />

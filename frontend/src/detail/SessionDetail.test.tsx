@@ -258,6 +258,9 @@ describe("session detail: jump, copy and audio", () => {
         expect(document.querySelector("audio")!.getAttribute("src")).toBe("blob:murlowen://localhost/1"),
       );
       expect(reads.fetched).toEqual(["murlowen-asset://localhost/%2Fa%2Fsys.opus"]);
+      // Buffered whole: the engine streams "metadata"-only files through a demuxer that loses
+      // their length and refuses seeks.
+      expect(document.querySelector("audio")!.getAttribute("preload")).toBe("auto");
       expect(screen.getByText("no audio")).toBeInTheDocument();
       expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
       cleanup();
@@ -277,6 +280,31 @@ describe("session detail: jump, copy and audio", () => {
       await act(async () => {});
       expect(document.querySelector("audio")!.hasAttribute("src")).toBe(false);
       expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("the seek slider answers the arrow keys (5 s), Home and End, and says where it stands", async () => {
+    shellWithCommands();
+    stubAssetReads(200);
+    try {
+      show(meeting({ stats: { ...STATS, seconds_captured: 60 }, finalSummary: stored({}) }));
+      const slider = await screen.findByRole("slider", { name: "System seek" });
+      const steps: [string, string][] = [
+        ["ArrowRight", "5"],
+        ["ArrowRight", "10"],
+        ["ArrowLeft", "5"],
+        ["End", "60"],
+        ["ArrowRight", "60"],
+        ["Home", "0"],
+        ["ArrowLeft", "0"],
+      ];
+      for (const [key, now] of steps) {
+        fireEvent.keyDown(slider, { key });
+        expect(slider, key).toHaveAttribute("aria-valuenow", now);
+      }
+      expect(slider).toHaveAttribute("aria-valuetext", "0:00 of 1:00");
     } finally {
       vi.unstubAllGlobals();
     }

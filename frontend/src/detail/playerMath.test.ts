@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { fillPercent, playerLength, seekTarget, skipTarget } from "./playerMath";
+import { fillPercent, keyTarget, playerLength, seekTarget, skipTarget } from "./playerMath";
 
 describe("player arithmetic", () => {
   it.each([
@@ -30,4 +30,15 @@ describe("player arithmetic", () => {
     [90, 60, 100],
     [5, 0, 0],
   ])("fill of %s over %s is %s%", (pos, length, pct) => expect(fillPercent(pos, length)).toBe(pct));
+
+  it.each([
+    ["ArrowRight steps 5 s forward", "ArrowRight", 10, 60, 15],
+    ["ArrowLeft steps 5 s back", "ArrowLeft", 10, 60, 5],
+    ["ArrowLeft near the start stops at 0", "ArrowLeft", 3, 60, 0],
+    ["ArrowRight near the end stops at the length", "ArrowRight", 58, 60, 60],
+    ["Home goes to the start", "Home", 42, 60, 0],
+    ["End goes to the length", "End", 4, 60, 60],
+    ["other keys are left to the page", "Enter", 4, 60, null],
+    ["nothing moves while the length is unknown", "ArrowRight", 0, 0, null],
+  ])("slider key: %s", (_, key, pos, length, target) => expect(keyTarget(key, pos, length)).toBe(target));
 });

@@ -24,3 +24,25 @@ export function fillPercent(position: number, length: number): number {
   if (!(length > 0)) return 0;
   return Math.min(100, (position / length) * 100);
 }
+
+/** Seconds an arrow key moves the seek slider. */
+export const KEY_STEP = 5;
+
+/** Where a key on the seek slider moves the position; null for keys it does not answer. */
+export function keyTarget(key: string, position: number, length: number): number | null {
+  if (!(length > 0)) return null;
+  switch (key) {
+    case "ArrowLeft":
+    case "ArrowDown":
+      return clamp(position - KEY_STEP, 0, length);
+    case "ArrowRight":
+    case "ArrowUp":
+      return clamp(position + KEY_STEP, 0, length);
+    case "Home":
+      return 0;
+    case "End":
+      return length;
+    default:
+      return null;
+  }
+}
