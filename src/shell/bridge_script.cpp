@@ -109,6 +109,13 @@ constexpr const char* kScript = R"JS(
     return 'murlowen-asset://localhost/' + encodeURIComponent(String(path));
   }
 
+  // The address the media engine plays a recording from (the shell's loopback media server);
+  // the asset address when the shell has none.
+  var MEDIA = MEDIA_BASE;
+  function mediaSrc(path) {
+    return MEDIA ? MEDIA + encodeURIComponent(String(path)) : convertFileSrc(path);
+  }
+
   // Links that ask for a new window (or are clicked with Control or Shift) open in the system's
   // handler instead of the web view, when the page has not handled the click itself.
   window.addEventListener('click', function (e) {
@@ -136,6 +143,7 @@ constexpr const char* kScript = R"JS(
       emit: emit,
       channel: channel,
       convertFileSrc: convertFileSrc,
+      mediaSrc: mediaSrc,
       windowLabel: LABEL,
       _dispatch: dispatch,
       _channel: channelMessage
@@ -155,8 +163,9 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, std::string_view media_base) {
   std::string script = kScript;
+  replace_all(script, "MEDIA_BASE", util::dump_compact(util::Json(std::string(media_base))));
   replace_all(script, "HANDLER", util::dump_compact(util::Json(kMessageHandlerName)));
   replace_all(script, "LABEL", util::dump_compact(util::Json(std::string(window_label))));
   return script;

@@ -12,6 +12,7 @@
 #include "shell/uri_schemes.hpp"
 #include "shell/web_context.hpp"
 #include "shell/web_window.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::shell {
 
@@ -76,10 +77,12 @@ util::Result<void> Shell::build() {
 
   context_ = make_web_context(data_dir());
   AppHandle* app = app_.get();
-  register_schemes(context_.get(), SchemeSources{config_.page_origin, options_.page_root, [app] {
-                                                   auto dir = app->app_data_dir();
-                                                   return dir ? *dir : std::filesystem::path();
-                                                 }});
+  const auto app_data = [app] {
+    auto dir = app->app_data_dir();
+    return dir ? *dir : std::filesystem::path();
+  };
+  register_schemes(context_.get(),
+                   SchemeSources{config_.page_origin, options_.page_root, app_data});
   if (options_.automation) {
     allow_automation(context_.get(), config_.product_name, [this]() -> WebKitWebView* {
       WebWindow* main = window("main");
@@ -87,6 +90,13 @@ util::Result<void> Shell::build() {
     });
   }
   settings_ = make_view_settings();
+  auto media = MediaServer::start(app_data);
+  if (media) {
+    media_ = std::move(*media);
+  } else {
+    // The players then cannot play; everything else works.
+    util::log_err("[shell] " + media.error().chain());
+  }
 
   router_ = std::make_unique<BridgeRouter>(
       BridgeRouter::Deps{config_, deps_.commands, *app_, queue_,

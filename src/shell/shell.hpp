@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "platform/glib_handles.hpp"
 #include "shell/builtin_config.hpp"
+#include "shell/media_server.hpp"
 #include "shell/page_reloads.hpp"
 #include "shell/plugin.hpp"
 #include "shell/setup_hook.hpp"
@@ -128,6 +129,7 @@ class Shell {
   platform::glib::Object<WebKitWebContext> context_;
   platform::glib::Object<WebKitSettings> settings_;
   std::unique_ptr<BridgeRouter> router_;
+  std::unique_ptr<MediaServer> media_;
   std::vector<std::unique_ptr<ViewSlot>> slots_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::map<std::string, bool, std::less<>> loaded_;

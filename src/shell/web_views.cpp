@@ -18,8 +18,8 @@ namespace {
 namespace glib = platform::glib;
 
 void add_bridge_script(WebKitUserContentManager* content, const std::string& label,
-                       const std::string& page_origin) {
-  const std::string script = bridge_script(label);
+                       const std::string& page_origin, const std::string& media_base) {
+  const std::string script = bridge_script(label, media_base);
   const std::string own = page_origin + "/*";
   const char* allow[] = {own.c_str(), nullptr};
   const glib::Owned<WebKitUserScript, webkit_user_script_unref> user_script(
@@ -69,7 +69,8 @@ void Shell::open_windows() {
 
 WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* related) {
   const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  add_bridge_script(content.get(), window.label, config_.page_origin);
+  add_bridge_script(content.get(), window.label, config_.page_origin,
+                    media_ ? media_->base() : std::string());
   router_->attach(content.get(), window.label);
   slots_.push_back(
       std::make_unique<ViewSlot>(this, window.label, PageReloads(options_.page_reloads)));

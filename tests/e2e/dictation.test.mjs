@@ -7,10 +7,9 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 
-import { startRelay } from './fake_relay.mjs';
-import { pageHelpers, runRecord } from './page.mjs';
+import { pageHelpers, runRecord, startAppWithRelay } from './page.mjs';
 import { writeWav } from './wav.mjs';
-import { Driver, newHome, removeTree } from './webdriver.mjs';
+import { removeTree } from './webdriver.mjs';
 
 let relay; // { child, info, next, report }
 let home;
@@ -74,21 +73,8 @@ function windowShown(title) {
 
 // ---- the road ---------------------------------------------------------------------------------
 
-before(async () => {
-  try {
-    relay = startRelay();
-    relay.info = await relay.next();
-    home = newHome();
-    driver = await Driver.start({
-      home,
-      env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site },
-    });
-    await driver.newSession();
-  } catch (e) {
-    run.failed = true;
-    throw e;
-  }
-});
+const started = {};
+before(() => startAppWithRelay(started, run).finally(() => ({ relay, home, driver } = started)));
 
 after(async () => {
   await run.report(driver, relay);

@@ -3,14 +3,13 @@
 // the (fake) relay's speech service, the note from its finalize endpoint, playback of the
 // recording, and the meeting found again after a restart. Screenshots go to the build folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
 import { pageHelpers, runRecord } from './page.mjs';
-import { writeWav } from './wav.mjs';
+import { playInto, writeWav } from './wav.mjs';
 import { Driver, newHome, removeTree } from './webdriver.mjs';
 
 let relay; // { child, info, lines }
@@ -27,13 +26,6 @@ function toneWav(path, seconds) {
   writeWav(path, { channels: 2, seconds }, (t) => 0.3 * Math.sin(2 * Math.PI * 440 * t));
 }
 
-function playIntoSystemOutput(file) {
-  return new Promise((ok, fail) => {
-    const child = spawn('paplay', ['--device=sys_out', file], { stdio: ['ignore', 'inherit', 'inherit'] });
-    child.once('error', fail);
-    child.once('exit', (code) => (code === 0 ? ok() : fail(new Error(`paplay exited with ${code}`))));
-  });
-}
 
 // ---- page helpers ----------------------------------------------------------------------------
 
@@ -95,7 +87,7 @@ step('a recording shows the live transcript of what the system output played', a
 
   const wav = join(home, 'tone.wav');
   toneWav(wav, 6);
-  await playIntoSystemOutput(wav);
+  await playInto('sys_out', wav);
   // Whole sentences come only as final pieces (the service's partial guess is the first word),
   // and they are read from the utterance rows without any partial tail.
   const utterances = () =>

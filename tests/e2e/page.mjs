@@ -4,6 +4,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
 
+import { startRelay } from './fake_relay.mjs';
+import { Driver, newHome } from './webdriver.mjs';
+
 const here = new URL('.', import.meta.url).pathname;
 
 export function pageHelpers(currentDriver) {
@@ -78,4 +81,53 @@ export function runRecord() {
     },
   };
   return run;
+}
+
+// Writes meetings ({id, startedAt, endedAt, durationSec, title, preview, finalSummary?,
+// transcript, stats}) into the application's database through the page's own SQL plug-in; the
+// library shows them after a reload.
+export async function storeMeetings(driver, meetings) {
+  const rows = meetings.map((m) => [
+    m.id,
+    m.startedAt,
+    m.endedAt,
+    m.durationSec,
+    m.title,
+    m.preview,
+    m.finalSummary ? JSON.stringify(m.finalSummary) : null,
+    JSON.stringify(m.transcript),
+    JSON.stringify(m.stats),
+  ]);
+  const answer = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    const shell = window.__MURLOWEN__;
+    const insert = 'INSERT OR REPLACE INTO sessions (id, started_at, ended_at, duration_sec, title, preview, summary, ' +
+      'transcript_json, stats_json, audio_dir, created_at, updated_at, deleted_at) ' +
+      'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, NULL)';
+    shell.invoke('plugin:sql|load', { db: 'sqlite:murlowen.db' })
+      .then((db) => Promise.all(arguments[0].map((r) =>
+        shell.invoke('plugin:sql|execute', { db, query: insert, values: [...r, r[1], r[1]] }))))
+      .then(() => done(null), (e) => done(String(e)));`,
+    [rows],
+  );
+  if (answer !== null) throw new Error(`storing the meetings failed: ${answer}`);
+}
+
+// Starts the fake relay and site, then the application in a fresh home pointed at them. `state`
+// receives relay, home and driver as each comes up, so the caller can end whatever started when
+// a later step fails; a failure marks the `run` as failed.
+export async function startAppWithRelay(state, run) {
+  try {
+    state.relay = startRelay();
+    state.relay.info = await state.relay.next();
+    state.home = newHome();
+    state.driver = await Driver.start({
+      home: state.home,
+      env: { MURLOWEN_RELAY_URL: state.relay.info.relay, MURLOWEN_SITE_URL: state.relay.info.site },
+    });
+    await state.driver.newSession();
+  } catch (e) {
+    run.failed = true;
+    throw e;
+  }
 }

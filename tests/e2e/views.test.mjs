@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
-import { pageHelpers, runRecord } from './page.mjs';
+import { pageHelpers, runRecord, storeMeetings } from './page.mjs';
 import { Driver, freePort } from './webdriver.mjs';
 
 const SIZES = [
@@ -195,33 +195,6 @@ function seededMeetings() {
   return [long, ...others];
 }
 
-async function seedMeetings(meetings) {
-  const rows = meetings.map((m) => [
-    m.id,
-    m.startedAt,
-    m.endedAt,
-    m.durationSec,
-    m.title,
-    m.preview,
-    m.finalSummary ? JSON.stringify(m.finalSummary) : null,
-    JSON.stringify(m.transcript),
-    JSON.stringify(m.stats),
-  ]);
-  const answer = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-    const shell = window.__MURLOWEN__;
-    const insert = 'INSERT OR REPLACE INTO sessions (id, started_at, ended_at, duration_sec, title, preview, summary, ' +
-      'transcript_json, stats_json, audio_dir, created_at, updated_at, deleted_at) ' +
-      'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, NULL)';
-    shell.invoke('plugin:sql|load', { db: 'sqlite:murlowen.db' })
-      .then((db) => Promise.all(arguments[0].map((r) =>
-        shell.invoke('plugin:sql|execute', { db, query: insert, values: [...r, r[1], r[1]] }))))
-      .then(() => done(null), (e) => done(String(e)));`,
-    [rows],
-  );
-  assert.equal(answer, null);
-}
-
 // ---- the road ---------------------------------------------------------------------------------
 
 step('onboarding takes the focus, keeps Tab inside and cannot be put away with Escape', async () => {
@@ -251,7 +224,7 @@ step('onboarding takes the focus, keeps Tab inside and cannot be put away with E
 });
 
 step('the library holds long previews at every size', async () => {
-  await seedMeetings(seededMeetings());
+  await storeMeetings(driver, seededMeetings());
   await driver.execute('location.reload();');
   await waitForText('.library-view', '5 meetings', 'the stored meetings in the library');
   for (const [w, h] of SIZES) {

@@ -1,4 +1,5 @@
 // Test sound as 16-bit PCM WAV files.
+import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 
 // Writes `seconds` of `sample(t, channel)` (in -1…1, t in seconds) at `rate` frames a second.
@@ -26,4 +27,14 @@ export function writeWav(path, { rate = 48_000, channels, seconds }, sample) {
   header.write('data', 36);
   header.writeUInt32LE(data.length, 40);
   writeFileSync(path, Buffer.concat([header, data]));
+}
+
+// Plays a WAV file into a sink of the test audio server (sys_out: the system output, mic_in: what
+// the microphone hears); resolves when it has been played.
+export function playInto(sink, file) {
+  return new Promise((ok, fail) => {
+    const child = spawn('paplay', [`--device=${sink}`, file], { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.once('error', fail);
+    child.once('exit', (code) => (code === 0 ? ok() : fail(new Error(`paplay exited with ${code}`))));
+  });
 }

@@ -209,6 +209,19 @@ export class Driver {
     await this.request('DELETE', this.sessionPath('/actions'));
   }
 
+  // A left click `x`, `y` CSS pixels from the element's centre.
+  async clickAt(element, x, y) {
+    const pointer = [
+      { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': element }, x, y },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await this.request('POST', this.sessionPath('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }],
+    });
+    await this.request('DELETE', this.sessionPath('/actions'));
+  }
+
   // Resizes the window so that the page gets `width` × `height` CSS pixels.
   async setViewport(width, height) {
     for (let i = 0; i < 3; i++) {

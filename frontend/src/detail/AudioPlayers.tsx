@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { formatDuration } from "../format/formats";
-import { errorText, invoke } from "../shell/client";
-import { usePlayableSource } from "./playableSource";
+import { errorText, invoke, mediaSrc } from "../shell/client";
 import { fillPercent, keyTarget, playerLength, seekTarget, skipTarget } from "./playerMath";
 import { withGlyphs } from "../components/Glyph";
 
@@ -56,8 +55,17 @@ export function Player({
   const [position, setPosition] = useState(0);
   const [fileDuration, setFileDuration] = useState(NaN);
   const path = paths[0];
-  const src = usePlayableSource(path);
+  // The engine cannot load the program's own schemes, nor read a blob at random offsets: the
+  // shell serves the recordings to it over loopback, under the asset scope's rules.
+  const src = path ? mediaSrc(path) : undefined;
   const length = playerLength(knownLength, fileDuration);
+  // Whether the element has played since it was given its file. Loaded and left paused, the media
+  // engine's audio clock runs on, and a first start then waits as long as the element waited; so
+  // the first Play reloads the file and starts at once, and later ones resume as they are.
+  const started = useRef(false);
+  useEffect(() => {
+    started.current = false;
+  }, [src]);
 
   // A new file starts at rest.
   useEffect(() => {
@@ -94,15 +102,23 @@ export function Player({
       a.pause();
       setPlaying(false);
     } else {
-      const started = a.play();
+      if (!started.current) {
+        started.current = true;
+        const at = a.currentTime;
+        a.load();
+        // Before the file's metadata is back this sets where playback begins.
+        if (at > 0) a.currentTime = at;
+      }
+      const playing = a.play();
       setPlaying(true);
-      if (started && typeof started.catch === "function") started.catch(() => setPlaying(false));
+      if (playing && typeof playing.catch === "function") playing.catch(() => setPlaying(false));
     }
   };
 
   const onTimeUpdate = () => {
     const a = audioRef.current;
-    if (!a || !playing) return;
+    // A reloading element reports 0 until its file is back.
+    if (!a || !playing || a.readyState < 1) return;
     if (length > 0 && a.currentTime >= length) {
       a.pause();
       setPlaying(false);
@@ -134,8 +150,8 @@ export function Player({
         src={src}
         // "auto" makes the media engine buffer the file and read it through its random-access
         // Ogg demuxer. With "metadata" it streams instead, and the streaming demuxer finds the
-        // length by seeking to the end, which a file already in memory reaches first: it then
-        // reports no length and refuses every seek. The file is local, so buffering it is cheap.
+        // length by seeking to the end, which a short local file reaches first: it then reports
+        // no length and refuses every seek. The file is local, so buffering it is cheap.
         preload="auto"
         onLoadedMetadata={(e) => setFileDuration(e.currentTarget.duration)}
         onDurationChange={(e) => setFileDuration(e.currentTarget.duration)}

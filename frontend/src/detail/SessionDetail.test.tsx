@@ -227,67 +227,22 @@ describe("session detail: jump, copy and audio", () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
-  // The web view's media engine cannot open the asset scheme itself: the player reads the file
-  // through the asset address and plays it from a blob, released when the player goes away.
-  function stubAssetReads(status: number) {
-    const fetched: string[] = [];
-    vi.stubGlobal(
-      "fetch",
-      vi.fn(async (url: string) => {
-        fetched.push(String(url));
-        return { ok: status === 200, status, blob: async () => ({}) };
-      }),
-    );
-    const revoked: string[] = [];
-    vi.stubGlobal("URL", {
-      ...URL,
-      createObjectURL: () => "blob:murlowen://localhost/1",
-      revokeObjectURL: (u: string) => revoked.push(u),
-    });
-    return { fetched, revoked };
-  }
-
-  it("plays the first file, read through the asset address; an empty list says no audio", async () => {
+  it("plays the first file from the shell's media address, buffered whole; an empty list says no audio", async () => {
     const bridge = shellWithCommands();
-    const reads = stubAssetReads(200);
-    try {
-      show(meeting({ finalSummary: stored({}) }));
-      const slider = await screen.findByRole("slider", { name: "System seek" });
-      expect(slider).toHaveAttribute("aria-valuemax", "2");
-      await waitFor(() =>
-        expect(document.querySelector("audio")!.getAttribute("src")).toBe("blob:murlowen://localhost/1"),
-      );
-      expect(reads.fetched).toEqual(["murlowen-asset://localhost/%2Fa%2Fsys.opus"]);
-      // Buffered whole: the engine streams "metadata"-only files through a demuxer that loses
-      // their length and refuses seeks.
-      expect(document.querySelector("audio")!.getAttribute("preload")).toBe("auto");
-      expect(screen.getByText("no audio")).toBeInTheDocument();
-      expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
-      cleanup();
-      expect(reads.revoked).toEqual(["blob:murlowen://localhost/1"]);
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
-
-  it("a recording the asset protocol refuses leaves its player at rest, without a source", async () => {
-    shellWithCommands();
-    const reads = stubAssetReads(404);
-    try {
-      show(meeting({ finalSummary: stored({}) }));
-      await screen.findByRole("slider", { name: "System seek" });
-      await waitFor(() => expect(reads.fetched).toHaveLength(1));
-      await act(async () => {});
-      expect(document.querySelector("audio")!.hasAttribute("src")).toBe(false);
-      expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    show(meeting({ finalSummary: stored({}) }));
+    const slider = await screen.findByRole("slider", { name: "System seek" });
+    expect(slider).toHaveAttribute("aria-valuemax", "2");
+    const audio = document.querySelector("audio")!;
+    expect(audio.getAttribute("src")).toBe("http://127.0.0.1:9/secret/%2Fa%2Fsys.opus");
+    // Buffered whole: the engine streams "metadata"-only files through a demuxer that loses
+    // their length and refuses seeks.
+    expect(audio.getAttribute("preload")).toBe("auto");
+    expect(screen.getByText("no audio")).toBeInTheDocument();
+    expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
   });
 
   it("the seek slider answers the arrow keys (5 s), Home and End, and says where it stands", async () => {
     shellWithCommands();
-    stubAssetReads(200);
     try {
       show(meeting({ stats: { ...STATS, seconds_captured: 60 }, finalSummary: stored({}) }));
       const slider = await screen.findByRole("slider", { name: "System seek" });
@@ -306,6 +261,34 @@ describe("session detail: jump, copy and audio", () => {
       }
       expect(slider).toHaveAttribute("aria-valuetext", "0:00 of 1:00");
     } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("the first Play reloads the file and starts from where the player stands; later ones resume", async () => {
+    shellWithCommands();
+    const calls: string[] = [];
+    const proto = HTMLMediaElement.prototype;
+    const spies = [
+      vi.spyOn(proto, "load").mockImplementation(() => void calls.push("load")),
+      vi.spyOn(proto, "play").mockImplementation(function (this: HTMLMediaElement) {
+        calls.push(`play at ${this.currentTime}`);
+        return Promise.resolve();
+      }),
+      vi.spyOn(proto, "pause").mockImplementation(() => void calls.push("pause")),
+    ];
+    try {
+      show(meeting({ stats: { ...STATS, seconds_captured: 60 }, finalSummary: stored({}) }));
+      const slider = await screen.findByRole("slider", { name: "System seek" });
+      await waitFor(() => expect(document.querySelector("audio")!.getAttribute("src")).toBeTruthy());
+      fireEvent.keyDown(slider, { key: "End" });
+      fireEvent.keyDown(slider, { key: "ArrowLeft" });
+      fireEvent.click(screen.getAllByRole("button", { name: "Play" })[0]);
+      fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+      fireEvent.click(screen.getAllByRole("button", { name: "Play" })[0]);
+      expect(calls).toEqual(["load", "play at 55", "pause", "play at 55"]);
+    } finally {
+      spies.forEach((s) => s.mockRestore());
       vi.unstubAllGlobals();
     }
   });

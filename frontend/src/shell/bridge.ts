@@ -17,6 +17,8 @@ export interface MurlowenBridge {
   emit(event: string, payload?: unknown): Promise<void>;
   channel(handler: (message: unknown) => void): ChannelHandle;
   convertFileSrc(path: string): string;
+  /** Where the media engine plays a recording from (the shell's loopback media server). */
+  mediaSrc(path: string): string;
   windowLabel: string;
 }
 

@@ -51,6 +51,15 @@ export function convertFileSrc(path: string): string {
   }
 }
 
+/** The address an <audio> element plays the recording at `path` from. */
+export function mediaSrc(path: string): string {
+  try {
+    return bridge().mediaSrc(path);
+  } catch {
+    return convertFileSrc(path);
+  }
+}
+
 export function windowLabel(): string {
   try {
     return bridge().windowLabel;

@@ -97,6 +97,10 @@ export class FakeBridge implements MurlowenBridge {
   convertFileSrc(path: string): string {
     return "murlowen-asset://localhost/" + encodeURIComponent(path);
   }
+
+  mediaSrc(path: string): string {
+    return "http://127.0.0.1:9/secret/" + encodeURIComponent(path);
+  }
 }
 
 export function installFakeBridge(windowLabel = "main"): FakeBridge {

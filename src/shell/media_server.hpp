@@ -1,0 +1,46 @@
+#pragma once
+// Serves the recordings to the web view's media engine over loopback HTTP. The engine does not
+// load the program's own schemes, and it reads an Ogg file's length and seeks reliably only from
+// an address it can buffer on disk and read at any offset, which a blob is not. The asset
+// scheme's rules apply unchanged (only files under $APPDATA/audio, after resolving `..` and links,
+// with byte ranges), and every address carries a secret drawn for this run, so only our own pages
+// can name a file.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/glib_handles.hpp"
+#include "util/result.hpp"
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace murlowen::shell {
+
+class MediaServer {
+ public:
+  // Listens on an ephemeral port of 127.0.0.1, answering on the thread's main context.
+  // `data_dir` gives the application data folder at each request ("" when it is unknown).
+  static util::Result<std::unique_ptr<MediaServer>> start(
+      std::function<std::filesystem::path()> data_dir);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // "http://127.0.0.1:<port>/<secret>/": a file's address is this and its percent-encoded path.
+  const std::string& base() const { return base_; }
+
+ private:
+  MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret);
+  static void on_request(SoupServer* server, SoupServerMessage* message, const char* path,
+                         GHashTable* query, gpointer self);
+  void answer(SoupServerMessage* message, std::string_view path) const;
+
+  std::function<std::filesystem::path()> data_dir_;
+  std::string secret_;
+  std::string base_;
+  platform::glib::Object<SoupServer> server_;
+};
+
+}  // namespace murlowen::shell
