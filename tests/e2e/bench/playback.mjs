@@ -17,24 +17,38 @@ const FRACTIONS = [0.25, 0.5, 0.8];
 const buildDir = process.env.BUILD_DIR;
 if (!buildDir) throw new Error('BUILD_DIR must name the build with murlowen and the benchmarks');
 
-// One round in the page: Play, then a click at each fraction of the bar, each timed to the
-// element moving past where it was asked to go; then Back to the library.
-const ROUND = `
-const done = arguments[arguments.length - 1];
-const fractions = arguments[0];
+// One round in the page, in two halves around a real click on Play (a click from a script is no
+// user gesture, and the engine would refuse to sound): the first opens the meeting and watches the
+// Play button's click; the second times the element from that click to a moving currentTime, then
+// clicks the seek bar at each fraction and times it to the element moving past where it was asked
+// to go; then Back to the library.
+const UNTIL = `
 const tick = () => new Promise((r) => setTimeout(r, 1));
-const until = async (check) => { const t = performance.now(); for (;;) { if (check()) return true; if (performance.now() - t > 10000) return false; await tick(); } };
+const until = async (check) => { const t = performance.now(); for (;;) { if (check()) return true; if (performance.now() - t > 10000) return false; await tick(); } };`;
+
+const OPEN = `
+const done = arguments[arguments.length - 1];
+${UNTIL}
 (async () => {
   await until(() => document.querySelector('.meeting-row'));
   document.querySelector('.meeting-row').click();
   await until(() => { const a = document.querySelector('.audio-players audio'); return a && a.duration > 0; });
+  const play = document.querySelector('.audio-players .player button[aria-label="Play"]');
+  play.addEventListener('click', () => { window.__playClicked = performance.now(); }, { once: true, capture: true });
+  done(null);
+})().catch((e) => done({ error: String(e) }));
+`;
+
+const ROUND = `
+const done = arguments[arguments.length - 1];
+const fractions = arguments[0];
+${UNTIL}
+(async () => {
   const player = document.querySelector('.audio-players .player');
   const a = player.querySelector('audio');
   const bar = player.querySelector('.seek-bar');
-  const t0 = performance.now();
-  player.querySelector('button[aria-label="Play"]').click();
   if (!(await until(() => a.currentTime > 0.02))) throw new Error('playback did not move');
-  const play = performance.now() - t0;
+  const play = performance.now() - window.__playClicked;
   const seeks = [];
   for (const f of fractions) {
     const r = bar.getBoundingClientRect();
@@ -85,6 +99,9 @@ try {
   const ours = [];
   const reference = [];
   for (let i = 0; i < ROUNDS; i++) {
+    const opened = await driver.executeAsync(OPEN);
+    if (opened?.error) throw new Error(opened.error);
+    await driver.click(await driver.find('.audio-players .player button[aria-label="Play"]'));
     const r = await driver.executeAsync(ROUND, [FRACTIONS]);
     if (r.error) throw new Error(r.error);
     ours.push(r);
