@@ -31,8 +31,13 @@ class AppHandle {
   virtual Runtime& runtime() = 0;
   virtual const config::Settings& settings() const = 0;
 
-  // Ends the process with `code` once the event loop can stop.
+  // Ends the process with `code` once the event loop can stop. During a quit (below) the page's
+  // exit means that it has stored what it had to, and the quit goes on to its last step.
   virtual void exit(int code) = 0;
+
+  // Ends the application as the user's Quit does: a running recording is stopped and stored first
+  // (within a bound), then `last` runs on the main thread. Safe from any thread.
+  virtual void quit(std::function<void()> last) = 0;
 };
 
 }  // namespace murlowen

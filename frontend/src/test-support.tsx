@@ -36,6 +36,8 @@ export function shellWithCommands(): FakeBridge {
     .on("finalize_session", () => NOTE)
     .on("list_audio_segments", () => ({ sys: ["/a/sys.opus"], mic: [] }))
     .on("set_dictation_language", () => null)
+    .on("recover_recordings", () => [])
+    .on("plugin:process|exit", () => null)
     .on("api_key_status", () => ({ present: true, source: "keychain" }));
   return bridge;
 }

@@ -6,6 +6,7 @@
 
 #include "app_handle.hpp"
 #include "app_state.hpp"
+#include "capture/folder_lock.hpp"
 #include "commands/command_table.hpp"
 #include "config.hpp"
 #include "registration/provider_mode.hpp"
@@ -34,6 +35,9 @@ util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
   std::error_code ec;
   // A folder that cannot be made shows up as the failure of whatever cannot write into it.
   fs::create_directories(folder, ec);
+  // Held until the segments are joined: a start-up that finds the folder unheld knows that no
+  // capture is writing it any more.
+  const auto in_use = FolderLock::try_lock(folder);
   CaptureBodyArgs args{std::move(stop),    folder / "sys",     folder / "mic",
                        folder / "rss.log", std::move(sys_stt), std::move(mic_stt)};
   auto result = deps.capture_body(app, std::move(args));

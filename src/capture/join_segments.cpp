@@ -106,7 +106,7 @@ std::string creation_failure(const std::filesystem::path& output) {
 util::Result<void> write_joined(const std::filesystem::path& path,
                                 const std::filesystem::path& output,
                                 const std::vector<std::filesystem::path>& segments,
-                                std::uint64_t& granule) {
+                                JoinedStream& joined) {
   auto created = OggFileWriter::create(path, rand_serial());
   if (!created) return std::move(created).error().context(creation_failure(output));
   OggFileWriter& writer = **created;
@@ -133,14 +133,15 @@ util::Result<void> write_joined(const std::filesystem::path& path,
         }
         tags_written = true;
       } else {
-        granule += kFrameSamples;
-        if (!writer.write_packet(data, granule, false)) {
+        ++joined.packets;
+        joined.bytes += data.size();
+        if (!writer.write_packet(data, joined.packets * kFrameSamples, false)) {
           return write_failure(writer, "remux: write audio packet failed");
         }
       }
     }
   }
-  if (!writer.write_packet({}, granule, true)) {
+  if (!writer.write_packet({}, joined.packets * kFrameSamples, true)) {
     return write_failure(writer, "remux: write EoS failed");
   }
   if (!writer.close()) return write_failure(writer, "remux: flush failed");
@@ -176,11 +177,11 @@ std::uint64_t segment_sort_key(const std::filesystem::path& path) {
   return value;
 }
 
-util::Result<void> remux_segments_into_single_stream(const std::filesystem::path& folder,
-                                                     const std::string& stem) {
+util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesystem::path& folder,
+                                                             const std::string& stem) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return {};
+  if (ec) return JoinedStream{};
   const std::string prefix = stem + "-";
   std::vector<std::filesystem::path> segments;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -188,17 +189,17 @@ util::Result<void> remux_segments_into_single_stream(const std::filesystem::path
     const std::string name = util::to_valid_utf8(it->path().filename().native());
     if (name.starts_with(prefix) && name.ends_with(".opus")) segments.push_back(it->path());
   }
-  if (segments.empty()) return {};
+  if (segments.empty()) return JoinedStream{};
   std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
     return segment_sort_key(a) < segment_sort_key(b);
   });
 
   const auto output = folder / (stem + ".opus");
   const auto partial = folder / (stem + ".opus.partial");
-  std::uint64_t granule = 0;
+  JoinedStream joined{segments.size(), 0, 0};
   // Written under another name and renamed whole: a joined file that exists is complete, and a
   // join that fails (a full disk) leaves the segments as the recording.
-  auto written = write_joined(partial, output, segments, granule);
+  auto written = write_joined(partial, output, segments, joined);
   if (written) written = rename_into_place(partial, output);
   if (!written) {
     std::error_code ignored;
@@ -206,8 +207,9 @@ util::Result<void> remux_segments_into_single_stream(const std::filesystem::path
     return std::move(written).error();
   }
   util::log_out(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)", stem, segments.size(),
-                            output.string(), static_cast<double>(granule) / 48000.0));
-  return {};
+                            output.string(),
+                            static_cast<double>(joined.packets * kFrameSamples) / 48000.0));
+  return joined;
 }
 
 }  // namespace murlowen::capture::encoding

@@ -13,9 +13,16 @@ namespace murlowen::capture::encoding {
 // anything that is not a plain decimal number, so such files go last.
 std::uint64_t segment_sort_key(const std::filesystem::path& path);
 
+// What one joined file holds.
+struct JoinedStream {
+  std::uint64_t segments = 0;  // segment files found, read or not
+  std::uint64_t packets = 0;   // audio packets, 960 samples each
+  std::uint64_t bytes = 0;     // bytes of those packets, without the Ogg framing
+};
+
 // Joins `<folder>/<stem>-*.opus` in index order into `<folder>/<stem>.opus`. A folder without
 // segments is not an error and writes nothing; unreadable segments or pages are skipped.
-util::Result<void> remux_segments_into_single_stream(const std::filesystem::path& folder,
-                                                     const std::string& stem);
+util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesystem::path& folder,
+                                                             const std::string& stem);
 
 }  // namespace murlowen::capture::encoding

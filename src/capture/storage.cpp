@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -176,6 +177,12 @@ StorageStatus storage_status_inner(const fs::path& app_data_dir) {
   const auto db = fs::file_size(app_data_dir / "murlowen.db", ec);
   status.database_bytes = ec ? 0 : db;
   return status;
+}
+
+std::optional<std::uint64_t> session_start_ms(const fs::path& name) {
+  const auto stamp = name_stamp(name);
+  if (!stamp || *stamp > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(*stamp);
 }
 
 std::uint64_t retention_cutoff(std::uint64_t now_ms, std::uint64_t retention_days) {

@@ -3,6 +3,7 @@
 // the database take, and the retention clean-up of old session folders.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ util::Result<AudioSegments> list_audio_segments(const std::filesystem::path& dir
 std::uint64_t dir_size(const std::filesystem::path& path);
 
 StorageStatus storage_status_inner(const std::filesystem::path& app_data_dir);
+
+// The start time, in epoch milliseconds, that a session folder's name gives (digits, or
+// "murlowen-<digits>"); nothing for a name that is not a recording's.
+std::optional<std::uint64_t> session_start_ms(const std::filesystem::path& name);
 
 // The cutoff in epoch milliseconds for `retention_days` (0 counts as 1, capped at 3650 days).
 std::uint64_t retention_cutoff(std::uint64_t now_ms, std::uint64_t retention_days);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_handle.hpp"
+#include "capture/recovery.hpp"
 #include "capture/storage.hpp"
 
 namespace murlowen::capture {
@@ -46,6 +47,19 @@ void bind_storage_commands(commands::CommandTable& table) {
     auto status = storage::cleanup_old_audio(*app_data, call.args.u64("retentionDays"), *now);
     if (!status) return std::move(status).error();
     return status->to_json();
+  });
+
+  // Runs once at start-up, after the page has loaded its meetings: the recordings that a capture
+  // left without a meeting, joined, for the page to store.
+  table.set_body("recover_recordings", [](const Call& call) -> Outcome {
+    auto app_data = call.app.app_data_dir();
+    if (!app_data) return std::move(app_data).error();
+    util::OrderedJson list = util::OrderedJson::array();
+    for (const auto& left :
+         recovery::recover_left_recordings(*app_data, call.args.texts("known"))) {
+      list.push_back(left.to_json());
+    }
+    return list;
   });
 
   table.set_body("open_storage_folder", [](const Call& call) -> Outcome {

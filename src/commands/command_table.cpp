@@ -27,6 +27,7 @@ const std::vector<CommandSpec>& specs() {
       {"cleanup_old_audio", Mode::Main, {{"retentionDays", U64}}},
       {"list_audio_segments", Mode::Main, {{"dir", Text}}},
       {"open_storage_folder", Mode::Main, {}},
+      {"recover_recordings", Mode::Async, {{"known", TextList}}},
       {"recording_permission_status", Mode::Main, {}},
       {"request_microphone_permission", Mode::Main, {}},
       {"request_screen_recording_permission", Mode::Main, {}},
@@ -93,6 +94,12 @@ util::Result<void> check_one(const ArgSpec& arg, const Json& args) {
     case ArgType::OptionalBool:
       if (!v.is_boolean()) return util::Error(invalid_type(v, "a boolean"));
       return {};
+    case ArgType::TextList:
+      if (!v.is_array()) return util::Error(invalid_type(v, "a sequence of strings"));
+      for (const auto& item : v) {
+        if (!item.is_string()) return util::Error(invalid_type(item, "a string"));
+      }
+      return {};
     case ArgType::UtteranceList:
       if (!v.is_array()) return util::Error(invalid_type(v, "a sequence of utterances"));
       for (const auto& item : v) {
@@ -152,6 +159,10 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   const Json& v = raw(key);
   if (v.is_null()) return std::nullopt;
   return v.get<std::string>();
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+  return raw(key).get<std::vector<std::string>>();
 }
 
 std::uint64_t Args::u64(std::string_view key) const {

@@ -1,5 +1,5 @@
 #pragma once
-// The single dispatcher through which the page calls the back end: the 24 command names, how each
+// The single dispatcher through which the page calls the back end: the 25 command names, how each
 // reads its arguments, and whether its body runs at once on the calling (main) thread or as a task
 // on the async run time. Bodies are bound by their subsystems; a name whose body is not part of
 // this build answers an error text saying so.
@@ -29,6 +29,7 @@ enum class ArgType {
   OptionalBool,   // true, false or null; may be absent
   OptionalU8,     // an integer 0..255 or null; may be absent
   UtteranceList,  // a JSON array of utterance objects; required
+  TextList,       // a JSON array of strings; required
 };
 
 struct ArgSpec {
@@ -48,6 +49,7 @@ class Args {
   explicit Args(const util::Json& object) : object_(object) {}
   std::string text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
+  std::vector<std::string> texts(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
   std::optional<bool> optional_bool(std::string_view key) const;
   std::optional<std::uint8_t> optional_u8(std::string_view key) const;
@@ -71,7 +73,7 @@ using Responder = std::function<void(Outcome)>;
 // The argument error text: names the command and the key and gives the reason.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// The 24 commands in the order of the table.
+// The 25 commands in the order of the table.
 std::span<const CommandSpec> command_specs();
 
 class CommandTable {
@@ -82,7 +84,7 @@ class CommandTable {
   void set_body(std::string_view name, Body body);
 
   // Handles one request. Returns false, and does nothing else, when the name is not one of the
-  // 24 (exact, case-sensitive). Main bodies answer before this returns; async bodies answer from
+  // 25 (exact, case-sensitive). Main bodies answer before this returns; async bodies answer from
   // a run-time thread when they end.
   bool dispatch(const std::string& name, const util::Json& args, Responder respond,
                 AppHandle& app) const;

@@ -38,7 +38,7 @@ void Shell::on_tray_item(const std::string& id) {
   if (id == "show") {
     show_main(0);
   } else if (id == "quit") {
-    request_exit(0);
+    quit();
   }
 }
 

@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include "app_paths.hpp"
@@ -38,7 +40,13 @@ class Shell::App final : public AppHandle {
   const config::Settings& settings() const override { return shell_.deps_.settings; }
   void exit(int code) override {
     Shell* shell = &shell_;
-    shell_.queue_->post([shell, code] { shell->request_exit(code); });
+    shell_.queue_->post([shell, code] {
+      if (!shell->quit_->page_done()) shell->request_exit(code);
+    });
+  }
+  void quit(std::function<void()> last) override {
+    Shell* shell = &shell_;
+    shell_.queue_->post([shell, last = std::move(last)] { shell->quit_->begin(last); });
   }
 
  private:
@@ -74,6 +82,19 @@ util::Result<void> Shell::build() {
   queue_ = MainQueue::create([this](const std::string& target, std::string script) {
     deliver_script(target, std::move(script));
   });
+  quit_ = std::make_unique<QuitRoad>(QuitRoad::Deps{*app_, [this] { return page_loaded("main"); },
+                                                    [queue = queue_](std::function<void()> task) {
+                                                      queue->post(std::move(task));
+                                                    }},
+                                     options_.quit_bound);
+  // The session's logout ends its programs with SIGTERM: a recording is stored first.
+  term_source_ = g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer data) -> gboolean {
+        static_cast<Shell*>(data)->quit();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 
   context_ = make_web_context(data_dir());
   AppHandle* app = app_.get();
@@ -113,8 +134,10 @@ util::Result<void> Shell::build() {
 }
 
 Shell::~Shell() {
+  if (term_source_ != 0) g_source_remove(term_source_);
   setup_handles_.clear();
   if (queue_) queue_->close();
+  quit_.reset();
   router_.reset();
   hotkey_.reset();
   tray_.reset();
@@ -144,6 +167,10 @@ int Shell::run() {
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   g_main_loop_run(loop_.get());
   return exit_code_.value_or(0);
+}
+
+void Shell::quit() {
+  quit_->begin([this] { request_exit(0); });
 }
 
 void Shell::request_exit(int code) {

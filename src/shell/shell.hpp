@@ -2,6 +2,7 @@
 // The running shell: the web context, both windows, the page bridge, the plug-ins, the tray and
 // the shortcut. Lives on the GTK main thread; `app()` is the application handle the back end
 // uses from any thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "shell/media_server.hpp"
 #include "shell/page_reloads.hpp"
 #include "shell/plugin.hpp"
+#include "shell/quit_road.hpp"
 #include "shell/setup_hook.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -56,6 +58,8 @@ struct ShellOptions {
   std::optional<std::filesystem::path> app_data_dir;
   // How a page whose web process died is loaded again (tests shorten it).
   PageReloadPolicy page_reloads = {};
+  // How long a quit waits for a recording to be finished and stored before it ends anyway.
+  std::chrono::milliseconds quit_bound = kQuitBound;
 };
 
 using PluginFactory = std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)>;
@@ -97,6 +101,8 @@ class Shell {
   void on_shortcut(std::uint32_t event_time = 0);
   // Shows the main window and gives it the focus, as "Show Murlowen" does.
   void show_main(std::uint32_t event_time = 0);
+  // The tray's Quit and SIGTERM: the recording is finished and stored, then the loop ends with 0.
+  void quit();
 
  private:
   class App;
@@ -135,6 +141,8 @@ class Shell {
   std::map<std::string, bool, std::less<>> loaded_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<platform::GlobalHotkey> hotkey_;
+  std::unique_ptr<QuitRoad> quit_;
+  unsigned term_source_ = 0;
   platform::glib::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::optional<int> exit_code_;
   // What the setup hooks started; ended first when the shell goes.

@@ -27,11 +27,11 @@ Outcome call(const CommandTable& table, testing::RecordingApp& app, const std::s
   return future.get();
 }
 
-TEST(CommandTable, KnowsExactlyTheTwentyFourNames) {
-  EXPECT_EQ(command_specs().size(), 24u);
+TEST(CommandTable, KnowsExactlyTheTwentyFiveNames) {
+  EXPECT_EQ(command_specs().size(), 25u);
   std::set<std::string> names;
   for (const auto& spec : command_specs()) names.insert(spec.name);
-  EXPECT_EQ(names.size(), 24u);
+  EXPECT_EQ(names.size(), 25u);
 }
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
@@ -79,6 +79,11 @@ TEST(CommandTable, ArgumentRefusalsNameCommandAndKey) {
       {"finalize_session", {{"transcript", Json::array({1})}}, false, "transcript"},
       {"save_api_key", {{"name", "SONIOX_API_KEY"}}, false, "value"},
       {"save_api_key", {{"value", "v"}}, false, "name"},
+      {"recover_recordings", {{"known", Json::array()}}, true, ""},
+      {"recover_recordings", {{"known", Json::array({"/a/1", "/a/2"})}}, true, ""},
+      {"recover_recordings", Json::object(), false, "known"},
+      {"recover_recordings", {{"known", "/a/1"}}, false, "known"},
+      {"recover_recordings", {{"known", Json::array({"/a/1", nullptr})}}, false, "known"},
   };
   for (const auto& c : cases) {
     const auto* spec = [&]() -> const CommandSpec* {

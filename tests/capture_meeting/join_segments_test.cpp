@@ -91,9 +91,17 @@ void write_paged_segment(const fs::path& path, std::size_t packets, std::size_t 
   write_file(path, bytes);
 }
 
-std::string join(const fs::path& dir, const std::string& stem, util::Result<void>* result) {
+// The join's printed line; its outcome goes to `result` and what it counted to `counted`.
+std::string join(const fs::path& dir, const std::string& stem, util::Result<void>* result,
+                 JoinedStream* counted = nullptr) {
   ::testing::internal::CaptureStdout();
-  *result = remux_segments_into_single_stream(dir, stem);
+  auto joined = remux_segments_into_single_stream(dir, stem);
+  if (joined) {
+    *result = {};
+    if (counted != nullptr) *counted = *joined;
+  } else {
+    *result = std::move(joined).error();
+  }
   return ::testing::internal::GetCapturedStdout();
 }
 
@@ -154,9 +162,17 @@ TEST(Remux, ThreeFullSegmentsAndAPartialOneJoinInOrder) {
   TempDir tmp;
   record(tmp.path(), "sys", 830);  // 250 + 250 + 250 + 80
   util::Result<void> result;
-  const std::string out = join(tmp.path(), "sys", &result);
+  JoinedStream counted;
+  const std::string out = join(tmp.path(), "sys", &result, &counted);
   ASSERT_TRUE(result) << result.error().chain();
   expect_joined(tmp.path() / "sys.opus", 830);
+  // What the join counts is what the joined file holds: the figures a recovered meeting shows.
+  EXPECT_EQ(counted.segments, 4u);
+  EXPECT_EQ(counted.packets, 830u);
+  std::uint64_t audio_bytes = 0;
+  const auto packets = inspect_ogg(tmp.path() / "sys.opus").packets;
+  for (std::size_t i = 2; i + 1 < packets.size(); ++i) audio_bytes += packets[i].data.size();
+  EXPECT_EQ(counted.bytes, audio_bytes);
   EXPECT_EQ(out, fmt::format("[remux] sys: 4 segments → {} (16.60s)\n",
                              (tmp.path() / "sys.opus").string()));
   // The segments stay; the joined audio is the segments' audio back to back.

@@ -49,6 +49,8 @@ class DriverApp final : public AppHandle {
     std::fflush(stdout);
     std::_Exit(code);
   }
+  // No page and no event loop: nothing to wait for.
+  void quit(std::function<void()> last) override { last(); }
 
  private:
   LineWriter& writer_;

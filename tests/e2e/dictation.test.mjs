@@ -17,7 +17,7 @@ let driver;
 const run = runRecord();
 const { step } = run;
 const players = [];
-const { pageText, waitForText, click, clickWhenEnabled, screenshot } = pageHelpers(() => driver);
+const { pageText, waitForText, click, throughOnboarding, screenshot } = pageHelpers(() => driver);
 
 // ---- sound for the microphone ----------------------------------------------------------------
 
@@ -88,10 +88,7 @@ step('the settings say dictation is ready only while a key is bound to XF86Fn', 
   await driver.waitFor(async () => (await relay.report()).registrations >= 1, 30_000, 'the registration request');
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
     'the onboarding sheet');
-  for (let i = 0; i < 3; i++) await click('계속');
-  await clickWhenEnabled('Murlowen 시작하기');
-  await driver.waitFor(() => driver.execute(`return !document.querySelector('.onboarding-sheet');`), 10_000,
-    'the onboarding sheet to close');
+  await throughOnboarding();
   await waitForText('.sidebar', 'Hosted token ready', 'the relay token');
 
   await click('⚙ Settings');

@@ -4,6 +4,8 @@ import { spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
+import { Driver } from './webdriver.mjs';
+
 const here = new URL('.', import.meta.url).pathname;
 
 export function startRelay() {
@@ -30,5 +32,16 @@ export function startRelay() {
     child.stdin.write('report\n');
     return next();
   };
-  return { child, next, report };
+  const relay = { child, next, report };
+  // The application in `home` with a WebDriver session, its site and relay this fake (once
+  // `relay.info` holds the first line).
+  relay.startApp = async (home) => {
+    const driver = await Driver.start({
+      home,
+      env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site },
+    });
+    await driver.newSession();
+    return driver;
+  };
+  return relay;
 }

@@ -9,32 +9,20 @@ import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
 import { pageHelpers, runRecord } from './page.mjs';
-import { playInto, writeWav } from './wav.mjs';
-import { Driver, newHome, removeTree } from './webdriver.mjs';
+import { playInto, toneWav } from './wav.mjs';
+import { newHome, removeTree } from './webdriver.mjs';
 
 let relay; // { child, info, lines }
 let home;
 let driver;
 const run = runRecord();
 const { step } = run;
-const { pageText, waitForText, click, clickWhenEnabled, screenshot } = pageHelpers(() => driver);
-
-// ---- sound for the system output -------------------------------------------------------------
-
-// A WAV of a 440 Hz tone, 48 kHz stereo 16-bit, `seconds` long.
-function toneWav(path, seconds) {
-  writeWav(path, { channels: 2, seconds }, (t) => 0.3 * Math.sin(2 * Math.PI * 440 * t));
-}
-
+const { pageText, waitForText, click, throughOnboarding, screenshot } = pageHelpers(() => driver);
 
 // ---- page helpers ----------------------------------------------------------------------------
 
 async function startApp() {
-  driver = await Driver.start({
-    home,
-    env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site },
-  });
-  await driver.newSession();
+  driver = await relay.startApp(home);
 }
 
 async function stopApp() {
@@ -68,11 +56,7 @@ step('first start registers with the site and the user gets through onboarding',
   await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
     'the onboarding sheet');
   await screenshot('01-onboarding');
-  // The user's road: through the four steps, then the start button, which needs both permissions.
-  for (let i = 0; i < 3; i++) await click('계속');
-  await clickWhenEnabled('Murlowen 시작하기');
-  await driver.waitFor(() => driver.execute(`return !document.querySelector('.onboarding-sheet');`), 10_000,
-    'the onboarding sheet to close');
+  await throughOnboarding();
   await waitForText('.library-view', 'no meetings yet', 'the empty library');
   await screenshot('02-library-empty');
 });

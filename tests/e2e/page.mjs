@@ -54,7 +54,17 @@ export function pageHelpers(currentDriver) {
     writeFileSync(join(shots, `${name}.png`), await currentDriver().screenshot());
   };
 
-  return { pageText, waitForText, click, clickWhenEnabled, screenshot };
+  // The user's road through the onboarding sheet: the four steps, then the start button, which
+  // needs both permissions.
+  const throughOnboarding = async () => {
+    const driver = currentDriver();
+    for (let i = 0; i < 3; i++) await click('계속');
+    await clickWhenEnabled('Murlowen 시작하기');
+    await driver.waitFor(() => driver.execute(`return !document.querySelector('.onboarding-sheet');`), 10_000,
+      'the onboarding sheet to close');
+  };
+
+  return { pageText, waitForText, click, clickWhenEnabled, throughOnboarding, screenshot };
 }
 
 // The run's outcome: `step` declares a test that marks the run as failed when it fails, so that

@@ -29,6 +29,11 @@ export function writeWav(path, { rate = 48_000, channels, seconds }, sample) {
   writeFileSync(path, Buffer.concat([header, data]));
 }
 
+// A WAV of a 440 Hz tone, 48 kHz stereo 16-bit, `seconds` long.
+export function toneWav(path, seconds) {
+  writeWav(path, { channels: 2, seconds }, (t) => 0.3 * Math.sin(2 * Math.PI * 440 * t));
+}
+
 // Plays a WAV file into a sink of the test audio server (sys_out: the system output, mic_in: what
 // the microphone hears); resolves when it has been played.
 export function playInto(sink, file) {

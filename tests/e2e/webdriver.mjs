@@ -46,7 +46,7 @@ export async function removeTree(path) {
 }
 
 // The processes WebKitWebDriver started (the application it drives).
-function childPids(pid) {
+export function childPids(pid) {
   try {
     return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
   } catch {
@@ -55,7 +55,7 @@ function childPids(pid) {
 }
 
 // Alive and not yet a zombie waiting for its parent.
-function running(pid) {
+export function running(pid) {
   try {
     return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
   } catch {
@@ -269,6 +269,13 @@ export class Driver {
   debugLog() {
     const file = this.debugLogPath();
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  // The application's process id (the one program the driver started).
+  appPid() {
+    const [pid] = childPids(this.child.pid);
+    if (!pid) throw new Error('the application is not running');
+    return pid;
   }
 
   async stop() {

@@ -3,6 +3,7 @@
 // script in its pages and spin the main loop until something holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "runtime.hpp"
 #include "shell/builtin_config.hpp"
+#include "shell/plugins/process.hpp"
 #include "shell/shell.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
@@ -22,22 +24,36 @@ namespace murlowen::testing {
 // A shell with real windows, the fixture pages and a data folder of its own.
 class ShellHarness {
  public:
+  // The plug-ins are `plugins` and, unless they hold one, a process plug-in whose restart fails,
+  // through which the fixture page answers a quit.
   explicit ShellHarness(commands::CommandTable table = commands::CommandTable(),
                         shell::PluginFactory plugins = {}, bool tray = false,
-                        shell::PageReloadPolicy page_reloads = {})
+                        shell::PageReloadPolicy page_reloads = {},
+                        std::chrono::milliseconds quit_bound = shell::kQuitBound)
       : table_(std::move(table)) {
     shell::ShellOptions options;
     options.page_reloads = page_reloads;
     options.tray = tray;
+    options.quit_bound = quit_bound;
     options.shortcut = false;  // one X display is shared by tests running side by side
     options.page_root = source_dir() / "tests" / "shell" / "fixtures";
     options.app_data_dir = data_.path() / "app.murlowen.desktop";
     std::filesystem::create_directories(*options.app_data_dir / "audio");
     auto config = shell::build_builtin_config("");
     EXPECT_TRUE(config.ok());
+    auto with_process = [plugins = std::move(plugins)](AppHandle& app) {
+      auto list = plugins ? plugins(app) : std::vector<std::unique_ptr<shell::Plugin>>{};
+      const bool has_process = std::any_of(list.begin(), list.end(),
+                                           [](const auto& p) { return p->name() == "process"; });
+      if (!has_process) {
+        list.push_back(std::make_unique<shell::plugins::ProcessPlugin>(
+            app, util::Error("no program to restart in tests")));
+      }
+      return list;
+    };
     auto created = shell::Shell::create(
-        shell::ShellDeps{state_, table_, runtime_, config::Settings{}, std::move(plugins)}, options,
-        std::move(config).value());
+        shell::ShellDeps{state_, table_, runtime_, config::Settings{}, std::move(with_process)},
+        options, std::move(config).value());
     if (!created) {
       ADD_FAILURE() << created.error().message();
       return;
@@ -46,6 +62,7 @@ class ShellHarness {
   }
 
   shell::Shell& shell() { return *shell_; }
+  AppState& state() { return state_; }
   bool ready() const { return shell_ != nullptr; }
   const std::filesystem::path& data_home() const { return data_.path(); }
   std::filesystem::path app_data_dir() const { return data_.path() / "app.murlowen.desktop"; }

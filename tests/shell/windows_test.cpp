@@ -93,11 +93,13 @@ TEST(ShellWindows, ClosingMainHidesItAndTheTrayAndShortcutBringItBack) {
     EXPECT_TRUE(spin_until([&] { return !main->is_visible(); }));
   }
 
-  // Unknown tray items do nothing; "quit" ends the loop with code 0.
+  // Unknown tray items do nothing; "quit" ends the loop with code 0 once the page has answered.
   h.shell().on_tray_item("other");
   EXPECT_FALSE(h.shell().exit_code().has_value());
   h.shell().on_tray_item("quit");
+  ASSERT_TRUE(spin_until([&] { return h.shell().exit_code().has_value(); }));
   EXPECT_EQ(h.shell().exit_code(), 0);
+  EXPECT_EQ(h.script("main", "return window.quitAsked;").value, "1");
 }
 
 TEST(ShellConfig, PagesComeFromTheBundleOrTheDevelopmentServerRoot) {

@@ -43,6 +43,8 @@ class RecordingApp final : public AppHandle {
   Runtime& runtime() override { return runtime_; }
   const config::Settings& settings() const override { return settings_; }
   void exit(int code) override;
+  // No page to wait for: the last step runs at once.
+  void quit(std::function<void()> last) override { last(); }
 
   std::vector<RecordedEvent> events() const;
   // The events of one name, in the order they were emitted.

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
 import { shellWithCommands } from "../test-support";
+import { RECOVERED_PREVIEW } from "../storage/recovered";
 import { AppRoot } from "./AppRoot";
 
 const NO_FLAGS = readFlags("");
@@ -95,6 +96,46 @@ describe("AppRoot", () => {
     expect((bridge.callsOf("plugin:sql|execute")[0].values as unknown[])[5]).toBe("");
   });
 
+  it("stores a recording left without a meeting beside the loaded ones, with a later id", async () => {
+    const bridge = shellWithCommands();
+    const startedAt = new Date(2026, 0, 5, 9, 30).getTime();
+    const row = {
+      id: 1_700_000_000_000,
+      started_at: startedAt + 3_600_000,
+      ended_at: startedAt + 3_660_000,
+      duration_sec: 60,
+      title: "Meeting · 10:30",
+      preview: "Stored.",
+      summary: null,
+      transcript_json: "[]",
+      stats_json: '{"audio_dir":"/d/audio/2"}',
+      audio_dir: null,
+    };
+    bridge.on("plugin:sql|select", () => [row]);
+    bridge.on("recover_recordings", () => [
+      { started_at: startedAt, stats: { seconds_captured: 125.4, mic_seconds_captured: 90, audio_dir: "/d/audio/1" } },
+    ]);
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(RECOVERED_PREVIEW)).toBeInTheDocument();
+    expect(bridge.callsOf("recover_recordings")).toEqual([{ known: ["/d/audio/2"] }]);
+    await waitFor(() => expect(bridge.callsOf("plugin:sql|execute")).toHaveLength(2));
+    // Oldest start first, as a later load gives them.
+    const [first, second] = bridge.callsOf("plugin:sql|execute").map((c) => c.values as unknown[]);
+    expect(second[0]).toBe(row.id);
+    expect(first.slice(1, 9)).toEqual([
+      startedAt,
+      startedAt + 125_400,
+      125,
+      "Meeting · 09:30",
+      RECOVERED_PREVIEW,
+      null,
+      "[]",
+      '{"seconds_captured":125.4,"mic_seconds_captured":90,"audio_dir":"/d/audio/1"}',
+    ]);
+    expect(first[0] as number).toBeGreaterThan(row.id);
+  });
+
   it("a damaged meeting row gives the empty library and nothing is rewritten", async () => {
     const bridge = shellWithCommands();
     bridge.on("plugin:sql|select", () => [
@@ -118,6 +159,8 @@ describe("AppRoot", () => {
     expect(screen.getByText("no meetings yet")).toBeInTheDocument();
     await waitFor(() => expect(console.log).toHaveBeenCalledWith("[sessions] saved 0 session(s) to SQLite"));
     expect(bridge.callsOf("plugin:sql|execute")).toEqual([]);
+    // A list that could not be read says nothing of which recordings are stored.
+    expect(bridge.callsOf("recover_recordings")).toEqual([]);
   });
 
   it("checks for updates 2.5 s after start and installs a mandatory one at once", async () => {

@@ -3,7 +3,8 @@ import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
 import { errorText, invoke } from "../shell/client";
-import { loadSessions, saveSessions, type SessionRecord } from "../storage/sessions";
+import { recoverMeetings } from "../storage/recovered";
+import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
   checkForUpdate,
   installUpdate,
@@ -66,8 +67,17 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
     started.current = true;
     void analytics.start().then(() => analytics.appOpened());
     invoke("set_dictation_language", { lang: readPreferences().stt_language_dictation }).catch(() => {});
-    void loadSessions().then((list) => {
-      setSessions(list);
+    void readSessions().then(async (list) => {
+      // Recordings left without a meeting are looked for only beside a list that could be read:
+      // otherwise every stored meeting's recording would look left behind.
+      const recovered =
+        list === null
+          ? []
+          : await recoverMeetings(list).catch((e) => {
+              console.warn("[sessions] recovery failed:", e);
+              return [];
+            });
+      setSessions([...(list ?? []), ...recovered].sort((a, b) => a.startedAt - b.startedAt));
       setSessionsLoaded(true);
     });
     const prefs = readPreferences();

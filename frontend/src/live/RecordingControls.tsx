@@ -1,19 +1,19 @@
 import { useState } from "react";
 import { readPreferences } from "../prefs/preferences";
-import { errorText, invoke, logFrontend } from "../shell/client";
-import type { CaptureStats } from "../storage/sessions";
+import { errorText, invoke } from "../shell/client";
 
 export interface RecordingControlsProps {
   captureRunning: boolean;
+  /** A stop that has not returned yet still owns the capture; no second start until it has. */
+  stopping: boolean;
   onStarted: () => void;
-  onStopped: (stats: CaptureStats) => void;
   onFailed: (text: string) => void;
-  onStopClicked: () => void;
+  /** The stop road; the workspace runs it, for this button and for a quit alike. */
+  onStop: () => void;
 }
 
 export function RecordingControls(props: RecordingControlsProps) {
-  const { captureRunning } = props;
-  // A stop that has not returned yet still owns the capture; no second start until it has.
+  const { captureRunning, stopping } = props;
   const [busy, setBusy] = useState(false);
 
   const handleStart = async () => {
@@ -33,23 +33,6 @@ export function RecordingControls(props: RecordingControlsProps) {
     }
   };
 
-  const handleStop = async () => {
-    logFrontend("RecordingControls.handleStop click");
-    props.onStopClicked();
-    setBusy(true);
-    try {
-      const stats = await invoke<CaptureStats>("stop_capture");
-      logFrontend("stop_capture returned, calling onStop");
-      props.onStopped(stats);
-      logFrontend("onStop returned");
-    } catch (e) {
-      logFrontend("stop_capture or onStop threw: " + errorText(e));
-      props.onFailed(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-
   return (
     <div className="recording-controls">
       <div className="controls-heading">Recording controls</div>
@@ -57,17 +40,12 @@ export function RecordingControls(props: RecordingControlsProps) {
         <button
           type="button"
           className="btn btn-primary"
-          disabled={captureRunning || busy}
+          disabled={captureRunning || busy || stopping}
           onClick={() => void handleStart()}
         >
           Start
         </button>
-        <button
-          type="button"
-          className="btn btn-secondary"
-          disabled={!captureRunning}
-          onClick={() => void handleStop()}
-        >
+        <button type="button" className="btn btn-secondary" disabled={!captureRunning} onClick={props.onStop}>
           Stop
         </button>
         <div className="controls-status">

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { formatTimer } from "../format/formats";
-import type { CaptureStats } from "../storage/sessions";
 import type { ConnectionTrouble } from "./connection";
 import { ConnectionNotice } from "./ConnectionNotice";
 import { LiveTranscript } from "./LiveTranscript";
@@ -13,10 +12,10 @@ export interface RecordingViewProps {
   utterances: Utterance[];
   partial: LivePartial | null;
   trouble: ConnectionTrouble;
+  stopping: boolean;
   onStarted: () => void;
-  onStopped: (stats: CaptureStats) => void;
   onFailed: (text: string) => void;
-  onStopClicked: () => void;
+  onStop: () => void;
 }
 
 export function LevelMeter({ active }: { active: boolean }) {
@@ -65,10 +64,10 @@ export function RecordingView(props: RecordingViewProps) {
       />
       <RecordingControls
         captureRunning={captureRunning}
+        stopping={props.stopping}
         onStarted={props.onStarted}
-        onStopped={props.onStopped}
         onFailed={props.onFailed}
-        onStopClicked={props.onStopClicked}
+        onStop={props.onStop}
       />
     </section>
   );

@@ -95,22 +95,28 @@ function toValues(r: SessionRecord): unknown[] {
 }
 
 export interface SessionStore {
+  /** The stored meetings; null when they could not be read (the warning is written). */
+  readSessions(): Promise<SessionRecord[] | null>;
   loadSessions(): Promise<SessionRecord[]>;
   saveSessions(list: SessionRecord[]): Promise<void>;
 }
 
 export function createSessionStore(api: SqlApi): SessionStore {
   const handle = lazyHandle(api);
+  const readSessions = async () => {
+    try {
+      const db = await handle();
+      const rows = await api.select<SessionRow>(db, SELECT_SESSIONS, []);
+      return rows.map(fromRow);
+    } catch (e) {
+      console.warn("[sessions] load failed:", e);
+      return null;
+    }
+  };
   return {
+    readSessions,
     async loadSessions() {
-      try {
-        const db = await handle();
-        const rows = await api.select<SessionRow>(db, SELECT_SESSIONS, []);
-        return rows.map(fromRow);
-      } catch (e) {
-        console.warn("[sessions] load failed:", e);
-        return [];
-      }
+      return (await readSessions()) ?? [];
     },
     async saveSessions(list) {
       try {
@@ -126,5 +132,6 @@ export function createSessionStore(api: SqlApi): SessionStore {
 }
 
 const shellStore = createSessionStore(shellSqlApi);
+export const readSessions = () => shellStore.readSessions();
 export const loadSessions = () => shellStore.loadSessions();
 export const saveSessions = (list: SessionRecord[]) => shellStore.saveSessions(list);

@@ -16,7 +16,7 @@ import {
 import { applySttError, sourceHeard, type ConnectionTrouble, type SttErrorPayload } from "../live/connection";
 import { RecordingView } from "../live/RecordingView";
 import type { ProviderMode } from "../prefs/preferences";
-import { errorText, invoke, logFrontend, subscribe } from "../shell/client";
+import { errorText, invoke, logFrontend, process as shellProcess, subscribe } from "../shell/client";
 import { deleteDictation, insertDictation, loadDictations, type DictationRecord } from "../storage/dictations";
 import { saveSessions, type CaptureStats, type SessionRecord } from "../storage/sessions";
 import { filterMeetings, FILTER_LABELS, keepsMeeting, type LibraryFilter } from "./filters";
@@ -56,6 +56,7 @@ export function Workspace(props: WorkspaceProps) {
   const [dictationsLoaded, setDictationsLoaded] = useState(false);
   const [recordingStart, setRecordingStart] = useState<number | null>(null);
   const [trouble, setTrouble] = useState<ConnectionTrouble>({});
+  const [stopping, setStopping] = useState(false);
 
   // The live transcript is kept in a ref so event handlers always merge into the newest state.
   const liveRef = useRef<LiveState>(initialLiveState());
@@ -69,6 +70,7 @@ export function Workspace(props: WorkspaceProps) {
   sessionsRef.current = sessions;
   const recordingStartRef = useRef<number | null>(null);
   const stopSnapshot = useRef<StopSnapshot | null>(null);
+  const stopRoad = useRef<Promise<void> | null>(null);
 
   // Dictations: loaded once, then every committed one is stored and listed first.
   useEffect(() => {
@@ -181,7 +183,8 @@ export function Workspace(props: WorkspaceProps) {
     updateLive((cur) => ({ ...cur, stopped: true, utterances: shown, partial: null, counter }));
   };
 
-  const stopped = (stats: CaptureStats) => {
+  /** Stores the stopped meeting; resolves once it is written (or its writing failed). */
+  const stopped = (stats: CaptureStats): Promise<void> => {
     logFrontend("handleStop fired stats=" + (JSON.stringify(stats) ?? "").slice(0, 200));
     try {
       updateLive((s) => ({ ...s, stopped: true }));
@@ -222,7 +225,7 @@ export function Workspace(props: WorkspaceProps) {
       const next = [...before, rec];
       sessionsRef.current = next;
       setSessions((prev) => [...prev, rec]);
-      saveSessions(next).then(
+      const saved = saveSessions(next).then(
         () => logFrontend("handleStop persistSessions resolved"),
         (e) => logFrontend("handleStop persistSessions rejected: " + errorText(e)),
       );
@@ -230,13 +233,59 @@ export function Workspace(props: WorkspaceProps) {
       setView("detail");
       recordingStartRef.current = null;
       setRecordingStart(null);
+      return saved;
     } catch (e) {
       logFrontend("handleStop THREW: " + errorText(e));
       setErrorLine("Stop save failed: " + errorText(e));
       setCaptureRunning(false);
       setView("library");
+      return Promise.resolve();
     }
   };
+
+  // The stop road, for the Stop button and for a quit alike: one at a time, done once the
+  // meeting is stored or the stop has failed.
+  const stopRecording = (): Promise<void> => {
+    if (stopRoad.current) return stopRoad.current;
+    const road = (async () => {
+      logFrontend("RecordingControls.handleStop click");
+      stopClicked();
+      try {
+        const stats = await invoke<CaptureStats>("stop_capture");
+        logFrontend("stop_capture returned, calling onStop");
+        const saved = stopped(stats);
+        logFrontend("onStop returned");
+        await saved;
+      } catch (e) {
+        logFrontend("stop_capture or onStop threw: " + errorText(e));
+        failed(errorText(e));
+      }
+    })().finally(() => {
+      stopRoad.current = null;
+      setStopping(false);
+    });
+    stopRoad.current = road;
+    setStopping(true);
+    return road;
+  };
+  const stopRecordingRef = useRef(stopRecording);
+  stopRecordingRef.current = stopRecording;
+  const captureRunningRef = useRef(captureRunning);
+  captureRunningRef.current = captureRunning;
+
+  // A quit (the tray's Quit, an update's restart, the session's logout) waits for this page: a
+  // running recording goes down the stop road and is stored with its transcript, then the page
+  // lets the application end. The note is left for the detail view to make later.
+  useEffect(
+    () =>
+      subscribe("quit_requested", () => {
+        const pending = captureRunningRef.current
+          ? stopRecordingRef.current()
+          : (stopRoad.current ?? Promise.resolve());
+        void pending.finally(() => shellProcess.exit(0).catch(() => {}));
+      }),
+    [],
+  );
 
   const updateMeeting = useCallback(
     (rec: SessionRecord) => setSessions((prev) => prev.map((m) => (m.id === rec.id ? rec : m))),
@@ -267,10 +316,10 @@ export function Workspace(props: WorkspaceProps) {
         utterances={live.utterances}
         partial={live.partial}
         trouble={trouble}
+        stopping={stopping}
         onStarted={started}
-        onStopped={stopped}
         onFailed={failed}
-        onStopClicked={stopClicked}
+        onStop={() => void stopRecording()}
       />
     );
   } else if (view === "dictation") {

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 import { PREFS_KEY } from "../prefs/preferences";
 import type { SessionRecord } from "../storage/sessions";
-import { shellWithCommands, WorkspaceHarness } from "../test-support";
+import { shellWithCommands, STATS, WorkspaceHarness } from "../test-support";
 
 const APP_COMMANDS = new Set(["start_capture", "stop_capture", "record_usage", "finalize_session"]);
 
@@ -162,6 +162,69 @@ describe("recording view: start and stop road", () => {
     expect(rows[0].textContent).toContain("Line 51.");
     fireEvent.click(screen.getByRole("button", { name: /받아쓰기 기록/ }));
     expect(bridge.listenerCount("stt_final")).toBe(0);
+  });
+});
+
+describe("recording view: a quit while recording", () => {
+  // The calls that matter to a quit, in the order the page made them.
+  const road = (bridge: ReturnType<typeof shellWithCommands>) =>
+    bridge.calls
+      .map((c) => c.cmd)
+      .filter((c) => ["stop_capture", "plugin:sql|execute", "plugin:process|exit"].includes(c))
+      .filter((c, i, all) => c !== "plugin:sql|execute" || all[i - 1] !== c);
+
+  async function recording(stop: () => unknown) {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: true }));
+    let sessions: SessionRecord[] = [];
+    const bridge = shellWithCommands();
+    bridge.on("stop_capture", stop);
+    render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    act(() => bridge.dispatch("stt_final", { text: "Keep this.", language: "en", source: "sys" }));
+    return { bridge, sessions: () => sessions };
+  }
+
+  it("runs the stop road, stores the meeting with its transcript, then lets the application end", async () => {
+    let answer!: (stats: unknown) => void;
+    const { bridge, sessions } = await recording(() => new Promise((ok) => (answer = ok)));
+    act(() => bridge.dispatch("quit_requested", null));
+    await waitFor(() => expect(bridge.callsOf("stop_capture")).toHaveLength(1));
+    expect(bridge.callsOf("plugin:process|exit")).toEqual([]);
+    await act(async () => answer(STATS));
+    await waitFor(() => expect(bridge.callsOf("plugin:process|exit")).toEqual([{ code: 0 }]));
+    expect(road(bridge)).toEqual(["stop_capture", "plugin:sql|execute", "plugin:process|exit"]);
+    expect(sessions()[0].transcript.map((u) => u.enText)).toEqual(["Keep this."]);
+    const stored = bridge.callsOf("plugin:sql|execute").at(-1)!.values as unknown[];
+    expect(JSON.parse(stored[7] as string)).toEqual([expect.objectContaining({ enText: "Keep this." })]);
+  });
+
+  it("waits for a stop already under way instead of stopping twice", async () => {
+    let answer!: (stats: unknown) => void;
+    const { bridge } = await recording(() => new Promise((ok) => (answer = ok)));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    act(() => bridge.dispatch("quit_requested", null));
+    await waitFor(() => expect(bridge.callsOf("stop_capture")).toHaveLength(1));
+    expect(bridge.callsOf("plugin:process|exit")).toEqual([]);
+    await act(async () => answer(STATS));
+    await waitFor(() => expect(bridge.callsOf("plugin:process|exit")).toHaveLength(1));
+    expect(road(bridge)).toEqual(["stop_capture", "plugin:sql|execute", "plugin:process|exit"]);
+  });
+
+  it("still lets the application end when the stop fails", async () => {
+    const { bridge } = await recording(() => Promise.reject("Capture thread panicked"));
+    act(() => bridge.dispatch("quit_requested", null));
+    await waitFor(() => expect(bridge.callsOf("plugin:process|exit")).toHaveLength(1));
+    expect(road(bridge)).toEqual(["stop_capture", "plugin:process|exit"]);
+  });
+
+  it("without a recording lets the application end at once", async () => {
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness />);
+    act(() => bridge.dispatch("quit_requested", null));
+    await waitFor(() => expect(bridge.callsOf("plugin:process|exit")).toEqual([{ code: 0 }]));
+    expect(bridge.callsOf("stop_capture")).toEqual([]);
   });
 });
 

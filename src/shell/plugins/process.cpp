@@ -64,7 +64,10 @@ void ProcessPlugin::handle(PluginCall call) {
   }
   if (call.op == "restart") {
     if (!image_) return call.respond(image_.error());
-    return call.respond(exec_(*image_));  // answers only when the restart failed
+    // A running recording is stored before the program is replaced. The call is answered only
+    // when the restart failed.
+    app_.quit([image = *image_, exec = exec_, respond = call.respond] { respond(exec(image)); });
+    return;
   }
   call.respond(util::Error(fmt::format("unknown process operation `{}`", call.op)));
 }

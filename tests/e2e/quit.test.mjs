@@ -1,0 +1,153 @@
+// Nothing recorded is lost when the application ends during a meeting. The tray's Quit, chosen
+// over D-Bus as the panel does, lets the page finish its stop road, so the next start finds the
+// meeting with its transcript and its joined recording; a recording whose program was killed
+// (kill -9) is found at the next start and stored as a meeting without a transcript, once.
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
+
+import { startRelay } from './fake_relay.mjs';
+import { pageHelpers, runRecord } from './page.mjs';
+import { clickTrayItem } from './tray.mjs';
+import { playInto, toneWav } from './wav.mjs';
+import { newHome, removeTree, running } from './webdriver.mjs';
+
+let relay;
+let driver;
+const homes = [];
+const run = runRecord();
+const { step } = run;
+const { pageText, waitForText, click, throughOnboarding, screenshot } = pageHelpers(() => driver);
+
+async function startApp(home) {
+  driver = await relay.startApp(home);
+}
+
+async function stopApp() {
+  await driver?.stop();
+  driver = undefined;
+}
+
+// A first start in a fresh home, through onboarding to the library.
+async function firstStart() {
+  await stopApp(); // whatever an earlier, failed step left running
+  const home = newHome();
+  homes.push(home);
+  await startApp(home);
+  await driver.waitFor(() => driver.execute(`return !!document.querySelector('.onboarding-sheet');`), 30_000,
+    'the onboarding sheet');
+  await throughOnboarding();
+  await waitForText('.sidebar', 'Hosted token ready', 'the relay token');
+  return home;
+}
+
+async function startRecording(home) {
+  await click('Record');
+  await click('Start');
+  await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
+  await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
+  const wav = join(home, 'tone.wav');
+  toneWav(wav, 6);
+  await playInto('sys_out', wav);
+}
+
+// The session folders of the recordings in `home`, with their files and sizes.
+function recordings(home) {
+  const audio = join(home, 'data', 'app.murlowen.desktop', 'audio');
+  if (!existsSync(audio)) return [];
+  return readdirSync(audio).map((name) => {
+    const dir = join(audio, name);
+    const files = Object.fromEntries(readdirSync(dir).map((f) => [f, statSync(join(dir, f)).size]));
+    return { dir, files };
+  });
+}
+
+async function waitForExit(pid, what) {
+  await driver.waitFor(async () => !running(pid), 60_000, what);
+}
+
+before(async () => {
+  try {
+    relay = startRelay();
+    relay.info = await relay.next();
+  } catch (e) {
+    run.failed = true;
+    throw e;
+  }
+});
+
+after(async () => {
+  await run.report(driver, relay);
+  await stopApp();
+  relay?.child.stdin.end();
+  for (const home of homes) await removeTree(home);
+});
+
+step("the tray's Quit during a recording stores the meeting with its transcript and joined files", async () => {
+  const home = await firstStart();
+  await startRecording(home);
+  const [first, second] = relay.info.sentences;
+  await waitForText('.live-transcript', second, 'the second sentence in the live transcript');
+
+  const pid = driver.appPid();
+  await clickTrayItem(pid, 'Quit');
+  await waitForExit(pid, 'the application to end after Quit');
+  const log = driver.debugLog();
+  assert.match(log, /\[shell\] quit: finishing the recording first/);
+  assert.match(log, /handleStop persistSessions resolved/);
+  assert.doesNotMatch(log, /quit: not finished within/);
+  // Every transcription session ended its audio properly on the way out.
+  assert.ok((await relay.report()).speech.every((c) => c.end_of_audio));
+  await stopApp();
+
+  const [recording] = recordings(home);
+  assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
+  assert.ok(recording.files['mic.opus'] > 0, JSON.stringify(recording));
+
+  await startApp(home);
+  await waitForText('.library-view', '1 meeting', 'the meeting stored at Quit');
+  assert.ok((await pageText('.meeting-row')).includes(first.slice(0, 10)));
+  await driver.click(await driver.find('.meeting-row'));
+  // Its note was left for later: the detail view makes it now.
+  await waitForText('.detail-view .note-tldr', relay.info.note.tldr, 'the note made after the restart', 60_000);
+  await click(`▸ Full transcript (${(await pageText('.detail-header')).match(/(\d+) utterances/)[1]})`);
+  await waitForText('.transcript-rows', second, 'the stored utterance');
+  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length === 2;`),
+    30_000, 'both players');
+  await screenshot('quit-01-stored-at-quit');
+  await stopApp();
+});
+
+step('a recording whose program was killed is stored as a meeting at the next start, once', async () => {
+  const home = await firstStart();
+  await startRecording(home);
+  // At least one whole segment of system audio is on disk.
+  await driver.waitFor(() => {
+    const [r] = recordings(home);
+    return r && Object.entries(r.files).some(([f, size]) => /^sys-\d+\.opus$/.test(f) && size > 0);
+  }, 30_000, 'a written segment');
+  const pid = driver.appPid();
+  process.kill(pid, 'SIGKILL');
+  await waitForExit(pid, 'the killed application to end');
+  await stopApp();
+  assert.equal(recordings(home)[0].files['sys.opus'], undefined);
+
+  await startApp(home);
+  await waitForText('.library-view', '1 meeting', 'the recording stored as a meeting');
+  assert.match(await pageText('.meeting-row'), /Recovered after Murlowen ended during the recording/);
+  const [recording] = recordings(home);
+  assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
+  await driver.click(await driver.find('.meeting-row'));
+  await waitForText('.detail-header', '0 utterances', 'the meeting without a transcript');
+  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length >= 1;`),
+    30_000, 'its player');
+  await screenshot('quit-02-recovered');
+  await stopApp();
+
+  // Stored once: the next start finds it stored and adds nothing.
+  await startApp(home);
+  await waitForText('.library-view', '1 meeting', 'the one stored meeting');
+  assert.equal(await driver.execute(`return document.querySelectorAll('.meeting-row').length;`), 1);
+  await stopApp();
+});
