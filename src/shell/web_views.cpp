@@ -7,6 +7,7 @@
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/page_dialogs.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_window.hpp"
 #include "shell/window_icons.hpp"
@@ -57,6 +58,12 @@ void Shell::open_windows() {
   // The overlay shares the main view's web process.
   WebKitWebView* overlay_view = make_view(config_.windows[1], main_view);
   windows_.push_back(std::make_unique<WebWindow>(config_.windows[1], overlay_view));
+  // A WebDriver session answers page dialogs through WebKit's own, so they stay WebKit's there.
+  if (!options_.automation) {
+    for (const auto& w : windows_) {
+      show_page_dialogs_as_own(w->view(), w->gtk_window(), config_.product_name);
+    }
+  }
 
   // Closing the main window hides it; the tray and the shortcut bring it back.
   g_signal_connect(windows_[0]->gtk_window(), "delete-event",
