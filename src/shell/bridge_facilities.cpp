@@ -93,6 +93,32 @@ void answer_window_op(WebWindow* w, const std::string& op, const Json& args,
     w->set_always_on_top(value->get<bool>());
     return respond(OrderedJson(nullptr));
   }
+  if (op == "set_opaque_shape") {
+    const auto shape = args.find("shape");
+    const auto ground = args.find("ground");
+    GdkRGBA colour{};
+    if (ground == args.end() || !ground->is_string() ||
+        !gdk_rgba_parse(&colour, ground->get<std::string>().c_str())) {
+      return bad("ground", "expected a CSS colour");
+    }
+    if (shape == args.end() || shape->is_null()) {
+      w->set_opaque_shape(std::nullopt, colour);
+      return respond(OrderedJson(nullptr));
+    }
+    if (!shape->is_object()) return bad("shape", "expected an object or null");
+    int field[5] = {};
+    const char* names[5] = {"x", "y", "width", "height", "radius"};
+    for (int i = 0; i < 5; ++i) {
+      const auto it = shape->find(names[i]);
+      if (it == shape->end() || !it->is_number() || it->get<double>() < 0 ||
+          it->get<double>() > 10000) {
+        return bad("shape", "expected x, y, width, height and radius from 0 to 10000");
+      }
+      field[i] = static_cast<int>(it->get<double>() + 0.5);
+    }
+    w->set_opaque_shape(RoundedRect{{field[0], field[1], field[2], field[3]}, field[4]}, colour);
+    return respond(OrderedJson(nullptr));
+  }
   if (op == "current_monitor") return monitor(w->current_monitor());
   if (op == "primary_monitor") return monitor(w->primary_monitor());
   if (op == "is_visible") return respond(OrderedJson(w->is_visible()));

@@ -61,8 +61,8 @@ const std::initializer_list<Grant> kGrants = {
       "monitor_from_point", "available_monitors", "cursor_position", "activity_name",
       "scene_identifier",
       // changes
-      "hide", "show", "set_always_on_top", "set_position", "set_size", "start_dragging",
-      "internal_toggle_maximize"}},
+      "hide", "show", "set_always_on_top", "set_position", "set_size", "set_opaque_shape",
+      "start_dragging", "internal_toggle_maximize"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"process", {"exit", "restart"}},
     {"sql", {"load", "select", "execute", "close"}},

@@ -1,6 +1,7 @@
 #include "shell/web_window.hpp"
 
 #include "platform/x11_focus.hpp"
+#include "shell/window_fit.hpp"
 
 namespace murlowen::shell {
 namespace {
@@ -18,6 +19,19 @@ std::optional<MonitorInfo> describe(GdkMonitor* monitor) {
   return info;
 }
 
+// The work area of the monitor a new window is likely to open on.
+std::optional<Rect> first_work_area(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
 
 util::OrderedJson MonitorInfo::to_json() const {
@@ -29,7 +43,10 @@ util::OrderedJson MonitorInfo::to_json() const {
 }
 
 WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
-    : label_(config.label), resizable_(config.resizable), always_on_top_(config.always_on_top) {
+    : label_(config.label),
+      resizable_(config.resizable),
+      always_on_top_(config.always_on_top),
+      transparent_(config.transparent) {
   window_ = platform::glib::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   view_ = platform::glib::sink(view);
   destroy_handler_ =
@@ -39,7 +56,29 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
                        this);
   gtk_window_set_title(window_.get(), config.title.c_str());
   gtk_window_set_role(window_.get(), config.label.c_str());
-  gtk_window_set_default_size(window_.get(), config.width, config.height);
+  int width = config.width;
+  int height = config.height;
+  if (config.resizable) {
+    // The configured size where the screen holds it; the frame is known once mapped.
+    if (const auto area = first_work_area(window_.get())) {
+      const Rect fitted = fit_inside({area->x, area->y, width, height}, {}, *area);
+      width = fitted.width;
+      height = fitted.height;
+    }
+    g_signal_connect(window_.get(), "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<WebWindow*>(data)->keep_on_work_area();
+                       return FALSE;
+                     }),
+                     this);
+    monitors_handler_ =
+        g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_.get())), "monitors-changed",
+                         G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                           static_cast<WebWindow*>(data)->keep_on_work_area();
+                         }),
+                         this);
+  }
+  gtk_window_set_default_size(window_.get(), width, height);
   gtk_window_set_resizable(window_.get(), config.resizable);
   if (!config.resizable)
     gtk_widget_set_size_request(GTK_WIDGET(window_.get()), config.width, config.height);
@@ -50,8 +89,13 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
   gtk_window_set_focus_on_map(window_.get(), config.focused);
   if (config.transparent) {
     // A transparent page needs an RGBA visual under it; without a compositor the X server shows
-    // the transparent pixels black, which is the best it can do.
+    // the transparent pixels black, so there the window is cut to what the page draws opaquely.
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_.get()));
+    composited_handler_ =
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                           static_cast<WebWindow*>(data)->apply_opaque_shape();
+                         }),
+                         this);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
       gtk_widget_set_visual(GTK_WIDGET(window_.get()), visual);
     }
@@ -70,10 +114,70 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebView* view)
 }
 
 WebWindow::~WebWindow() {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_.get()));
+  for (gulong handler : {monitors_handler_, composited_handler_}) {
+    if (handler != 0) g_signal_handler_disconnect(screen, handler);
+  }
   g_signal_handler_disconnect(window_.get(), destroy_handler_);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
   view_.reset();
   window_.reset();
+}
+
+void WebWindow::keep_on_work_area() {
+  if (destroyed_ || !gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  if (gdk_window == nullptr) return;
+  const GdkWindowState state = gdk_window_get_state(gdk_window);
+  if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return;
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdk_window, &outer);
+  Rect content;
+  gdk_window_get_origin(gdk_window, &content.x, &content.y);
+  content.width = gdk_window_get_width(gdk_window);
+  content.height = gdk_window_get_height(gdk_window);
+  const FrameExtents frame{content.x - outer.x, outer.x + outer.width - content.x - content.width,
+                           content.y - outer.y,
+                           outer.y + outer.height - content.y - content.height};
+  const Rect fitted = fit_inside(content, frame, {area.x, area.y, area.width, area.height});
+  if (fitted == content) return;
+  if (fitted.width != content.width || fitted.height != content.height) {
+    gtk_window_resize(window_.get(), fitted.width, fitted.height);
+  }
+  // The position of a window with the default gravity is its frame's top left corner.
+  gtk_window_move(window_.get(), fitted.x - frame.left, fitted.y - frame.top);
+}
+
+void WebWindow::set_opaque_shape(std::optional<RoundedRect> shape, GdkRGBA ground) {
+  opaque_shape_ = shape;
+  ground_ = ground;
+  ground_.alpha = 1;
+  apply_opaque_shape();
+}
+
+void WebWindow::apply_opaque_shape() {
+  if (destroyed_ || !transparent_) return;
+  GtkWidget* widget = GTK_WIDGET(window_.get());
+  const GdkRGBA clear{0, 0, 0, 0};
+  if (!opaque_shape_ || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    gtk_widget_shape_combine_region(widget, nullptr);
+    webkit_web_view_set_background_color(view_.get(), &clear);
+    return;
+  }
+  cairo_region_t* region = cairo_region_create();
+  for (const Rect& row : rounded_rect_rows(*opaque_shape_)) {
+    const cairo_rectangle_int_t r{row.x, row.y, row.width, row.height};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
+  // What the page fades over inside the shape: its card's ground rather than black.
+  webkit_web_view_set_background_color(view_.get(), &ground_);
 }
 
 void WebWindow::show() {

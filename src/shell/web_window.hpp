@@ -9,6 +9,7 @@
 
 #include "platform/glib_handles.hpp"
 #include "shell/builtin_config.hpp"
+#include "shell/window_shape.hpp"
 #include "util/json.hpp"
 
 namespace murlowen::shell {
@@ -54,6 +55,10 @@ class WebWindow {
   bool is_decorated() const;
   bool is_resizable() const;
   bool is_always_on_top() const { return always_on_top_; }
+  // For a transparent window: what its page draws opaquely, and the colour under it, which a
+  // screen without a compositor shows instead of the whole window (nothing: the whole window).
+  // Followed when a compositor starts or stops.
+  void set_opaque_shape(std::optional<RoundedRect> shape, GdkRGBA ground);
 
   void evaluate(const std::string& script);
   // Puts a message in place of the page, for when the page cannot be shown.
@@ -62,13 +67,23 @@ class WebWindow {
   std::string message() const;
 
  private:
+  // A resizable window is kept inside its monitor's work area whenever it is mapped and when
+  // the monitors change; a maximised or full-screen one is the window manager's.
+  void keep_on_work_area();
+  void apply_opaque_shape();
+
   std::string label_;
   platform::glib::Object<GtkWindow> window_;
   platform::glib::Object<WebKitWebView> view_;
   bool destroyed_ = false;
   bool resizable_ = true;
   bool always_on_top_ = false;
+  bool transparent_ = false;
+  std::optional<RoundedRect> opaque_shape_;
+  GdkRGBA ground_{0, 0, 0, 0};
   gulong destroy_handler_ = 0;
+  gulong monitors_handler_ = 0;
+  gulong composited_handler_ = 0;
 };
 
 }  // namespace murlowen::shell

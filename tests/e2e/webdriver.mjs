@@ -63,6 +63,17 @@ export function running(pid) {
   }
 }
 
+// Polls `check` until it gives a truthy value; `what` names the condition in the failure.
+export async function waitFor(check, timeoutMs = 30_000, what = 'a condition') {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 export function newHome() {
   return mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
 }
@@ -250,14 +261,8 @@ export class Driver {
   }
 
   // Polls `check` until it gives a truthy value; `what` names the condition in the failure.
-  async waitFor(check, timeoutMs = 30_000, what = 'a condition') {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-      await sleep(50);
-    }
+  waitFor(check, timeoutMs = 30_000, what = 'a condition') {
+    return waitFor(check, timeoutMs, what);
   }
 
   // Where the application keeps its debug log in `home`.

@@ -21,7 +21,8 @@
 
 namespace murlowen::testing {
 
-// A shell with real windows, the fixture pages and a data folder of its own.
+// A shell with real windows, the fixture pages (or the pages under `page_root`) and a data
+// folder of its own.
 class ShellHarness {
  public:
   // The plug-ins are `plugins` and, unless they hold one, a process plug-in whose restart fails,
@@ -29,14 +30,16 @@ class ShellHarness {
   explicit ShellHarness(commands::CommandTable table = commands::CommandTable(),
                         shell::PluginFactory plugins = {}, bool tray = false,
                         shell::PageReloadPolicy page_reloads = {},
-                        std::chrono::milliseconds quit_bound = shell::kQuitBound)
+                        std::chrono::milliseconds quit_bound = shell::kQuitBound,
+                        std::filesystem::path page_root = source_dir() / "tests" / "shell" /
+                                                          "fixtures")
       : table_(std::move(table)) {
     shell::ShellOptions options;
     options.page_reloads = page_reloads;
     options.tray = tray;
     options.quit_bound = quit_bound;
     options.shortcut = false;  // one X display is shared by tests running side by side
-    options.page_root = source_dir() / "tests" / "shell" / "fixtures";
+    options.page_root = std::move(page_root);
     options.app_data_dir = data_.path() / "app.murlowen.desktop";
     std::filesystem::create_directories(*options.app_data_dir / "audio");
     auto config = shell::build_builtin_config("");

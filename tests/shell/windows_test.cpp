@@ -17,11 +17,18 @@ TEST(ShellWindows, MainAndOverlayHaveTheirConfiguredProperties) {
   ASSERT_NE(main, nullptr);
   ASSERT_NE(overlay, nullptr);
 
+  // 1280x860 where the screen holds it; the test's screen has no window manager, so its work
+  // area is the whole screen.
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  const int want_w = std::min(1280, area.width);
+  const int want_h = std::min(860, area.height);
   EXPECT_TRUE(spin_until([&] {
     int w = 0, hgt = 0;
     gtk_window_get_size(main->gtk_window(), &w, &hgt);
-    return w == 1280 && hgt == 860;
-  }));
+    return w == want_w && hgt == want_h;
+  })) << "screen "
+      << area.width << "x" << area.height;
 
   struct Expect {
     shell::WebWindow* window;

@@ -5,6 +5,8 @@ import { overlayPlacement, OVERLAY_SIDE } from "./placement";
 export const FADE_OUT_MS = 280;
 export const ERROR_SHOWN_MS = 3200;
 const MESSAGE_PX = 9.5;
+// The card's paper, between its gradient's two ends.
+const CARD_GROUND = "#f2e6cc";
 const SMALLEST_MESSAGE_PX = 7;
 
 type Phase = "idle" | "listening" | "error";
@@ -50,6 +52,34 @@ export function DictationOverlay() {
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
   const messageRef = useRef<HTMLDivElement>(null);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const cardRef = useRef<HTMLDivElement>(null);
+
+  // A screen without a compositor draws the window's transparent pixels black; the shell then
+  // shows only the card, wherever the window's size and the phase put it and however big it is.
+  useEffect(() => {
+    const stage = stageRef.current;
+    const card = cardRef.current;
+    if (!stage || !card || typeof ResizeObserver === "undefined") return;
+    let last = "";
+    const report = () => {
+      const shape = {
+        x: card.offsetLeft,
+        y: card.offsetTop,
+        width: card.offsetWidth,
+        height: card.offsetHeight,
+        radius: parseFloat(getComputedStyle(card).borderTopLeftRadius) || 0,
+      };
+      const key = JSON.stringify(shape);
+      if (key === last) return;
+      last = key;
+      void currentWindow.setOpaqueShape(shape, CARD_GROUND).catch(() => {});
+    };
+    const observer = new ResizeObserver(report);
+    observer.observe(stage);
+    observer.observe(card);
+    return () => observer.disconnect();
+  }, []);
 
   // A message too long for the card at its size is set smaller until it fits the window.
   useLayoutEffect(() => {
@@ -124,8 +154,8 @@ export function DictationOverlay() {
   }, []);
 
   return (
-    <div className="overlay-stage">
-      <div className={`overlay-card phase-${phase}`} data-testid="overlay-card" data-phase={phase}>
+    <div className="overlay-stage" ref={stageRef}>
+      <div ref={cardRef} className={`overlay-card phase-${phase}`} data-testid="overlay-card" data-phase={phase}>
         {phase === "error" ? (
           <div ref={messageRef} className="overlay-message">
             {message}

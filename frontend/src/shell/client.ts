@@ -112,6 +112,14 @@ export interface Monitor {
   scaleFactor: number;
 }
 
+export interface OpaqueShape {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+
 export const currentWindow = {
   setSize: (width: number, height: number) => invoke<null>("plugin:window|set_size", { width, height }),
   currentMonitor: () => invoke<Monitor | null>("plugin:window|current_monitor"),
@@ -120,6 +128,10 @@ export const currentWindow = {
   setAlwaysOnTop: (value: boolean) => invoke<null>("plugin:window|set_always_on_top", { value }),
   show: () => invoke<null>("plugin:window|show"),
   hide: () => invoke<null>("plugin:window|hide"),
+  /** What a transparent window's page draws opaquely (a rounded box in CSS pixels) and the colour
+   *  under it: a screen without a compositor shows only that part of the window. */
+  setOpaqueShape: (shape: OpaqueShape | null, ground: string) =>
+    invoke<null>("plugin:window|set_opaque_shape", { shape, ground }),
 };
 
 // Updater and process control.
