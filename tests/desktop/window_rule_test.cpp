@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "support/desktop_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_bus.hpp"
@@ -62,6 +64,53 @@ TEST_F(WindowRule, TheShortcutHidesTheFocusedWindowAndShowsAndFocusesItAgain) {
   // And the round again: the focus it was given counts as focus.
   press_shortcut(d);
   EXPECT_TRUE(wait_for([&] { return !viewable(d, main_); })) << app_->debug_log();
+}
+
+// Pressed as people press it and as xdotool does, in quick succession: each press turns the
+// window over, five times running, whichever keys go up first and however short the press.
+TEST_F(WindowRule, EveryPressOfTheShortcutTogglesTheWindowInEitherReleaseOrder) {
+  using std::chrono::milliseconds;
+  Display* d = x_.display();
+  struct Way {
+    const char* name;
+    std::function<void()> press;
+  };
+  const Way ways[] = {
+      {"letter released first", [&] { press_shortcut(d, ReleaseOrder::LetterFirst, {}); }},
+      {"modifiers released first", [&] { press_shortcut(d, ReleaseOrder::ModifiersFirst, {}); }},
+      {"a 30 ms press, letter first",
+       [&] { press_shortcut(d, ReleaseOrder::LetterFirst, milliseconds(30)); }},
+      {"a 30 ms press, modifiers first",
+       [&] { press_shortcut(d, ReleaseOrder::ModifiersFirst, milliseconds(30)); }},
+      {"xdotool key super+shift+b",
+       [&] {
+         ChildOptions o;
+         o.args = {"key", "super+shift+b"};
+         o.env["DISPLAY"] = x_.name();
+         o.pipe_stdin = false;
+         ChildProcess xdotool("/usr/bin/xdotool", o);
+         EXPECT_EQ(xdotool.wait(), 0);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    // Five presses from shown and focused: hidden, shown, hidden, shown, hidden; a sixth shows
+    // it again for the next way.
+    for (int press = 1; press <= 6; ++press) {
+      SCOPED_TRACE(press);
+      way.press();
+      if (press % 2 == 1) {
+        // Hidden, and the window manager has given the keyboard focus a home again: until it
+        // does, X has no focus window and drops every key, the next press included.
+        ASSERT_TRUE(wait_for([&] { return !viewable(d, main_) && has_focus_window(d); },
+                             std::chrono::seconds(30)))
+            << app_->debug_log();
+      } else {
+        ASSERT_TRUE(wait_for([&] { return shown_and_focused(d, main_); }, std::chrono::seconds(30)))
+            << app_->debug_log();
+      }
+    }
+  }
 }
 
 TEST_F(WindowRule, TheShortcutBringsForwardAWindowBehindAnotherInsteadOfHidingIt) {

@@ -60,15 +60,24 @@ Window search(Display* d, Window parent, const char* title, int depth) {
   return found;
 }
 
-void fake_keys(Display* d, bool down, bool up) {
+void fake_keys(Display* d, bool down, bool up, ReleaseOrder order = ReleaseOrder::LetterFirst,
+               std::chrono::milliseconds hold = {}) {
   const KeyCode super = XKeysymToKeycode(d, XK_Super_L);
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   const KeyCode b = XKeysymToKeycode(d, XK_b);
   if (down) {
     for (KeyCode k : {super, shift, b}) XTestFakeKeyEvent(d, k, True, CurrentTime);
   }
+  if (down && up && hold.count() > 0) {
+    XSync(d, False);
+    std::this_thread::sleep_for(hold);  // the length of the key press itself
+  }
   if (up) {
-    for (KeyCode k : {b, shift, super}) XTestFakeKeyEvent(d, k, False, CurrentTime);
+    const bool letter_first = order == ReleaseOrder::LetterFirst;
+    for (KeyCode k :
+         {letter_first ? b : shift, letter_first ? shift : super, letter_first ? super : b}) {
+      XTestFakeKeyEvent(d, k, False, CurrentTime);
+    }
   }
   XSync(d, False);
 }
@@ -229,6 +238,13 @@ bool has_input_focus(Display* d, Window w) {
   return false;
 }
 
+bool has_focus_window(Display* d) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus != None && focus != PointerRoot;
+}
+
 Window active_window(Display* d) {
   return property_window(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
 }
@@ -246,6 +262,9 @@ void request_close(Display* d, Window w) {
 
 void press_shortcut(Display* d) {
   fake_keys(d, true, true);
+}
+void press_shortcut(Display* d, ReleaseOrder order, std::chrono::milliseconds hold) {
+  fake_keys(d, true, true, order, hold);
 }
 void shortcut_down(Display* d) {
   fake_keys(d, true, false);

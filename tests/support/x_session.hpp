@@ -72,6 +72,8 @@ Window find_window(Display* d, const char* title);
 bool viewable(Display* d, Window w);
 // Whether the X input focus is on `w` or inside it.
 bool has_input_focus(Display* d, Window w);
+// Whether X has a window to send key presses to (neither None nor PointerRoot).
+bool has_focus_window(Display* d);
 // The window manager's _NET_ACTIVE_WINDOW, or 0.
 Window active_window(Display* d);
 // Asks the window manager to activate `w` as a pager would (no focus-stealing check).
@@ -80,6 +82,10 @@ void activate(Display* d, Window w);
 void request_close(Display* d, Window w);
 // Super+Shift+B through XTEST: both halves, or only the press or only the release.
 void press_shortcut(Display* d);
+// Which keys of a shortcut go up first: people let go of the letter first.
+enum class ReleaseOrder { LetterFirst, ModifiersFirst };
+// Super+Shift+B held for `hold` (the press itself lasts that long), released in `order`.
+void press_shortcut(Display* d, ReleaseOrder order, std::chrono::milliseconds hold);
 void shortcut_down(Display* d);
 void shortcut_up(Display* d);
 // The WM_CLASS of `w`: instance and class.
