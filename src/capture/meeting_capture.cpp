@@ -148,6 +148,8 @@ util::Result<CaptureStats> capture_dual_to_opus(
   auto [sys_tx, sys_rx] = util::channel<Block>();
   auto [mic_tx, mic_rx] = util::channel<Block>();
   auto sys_accumulator = std::make_shared<SharedAccumulator>();
+  // The microphone comes from the sidecar, never from the stream: its accumulator stays empty, so
+  // its buffer count and the drift are zero.
   auto mic_accumulator = std::make_shared<SharedAccumulator>();
   auto detector = std::make_shared<silence::SharedDetector>();
   auto level = std::make_shared<AudioLevel>();
@@ -162,7 +164,6 @@ util::Result<CaptureStats> capture_dual_to_opus(
         detector->detector.observe(block);
       },
       level);
-  auto microphone_sink = std::make_unique<MicrophoneSink>(mic_tx, mic_stt, mic_accumulator);
 
   WorkerThread<EncoderRun> sys_encoder(
       [rx = std::make_shared<util::Receiver<Block>>(std::move(sys_rx)), sys_base]() mutable {
@@ -194,7 +195,7 @@ util::Result<CaptureStats> capture_dual_to_opus(
     return error;
   };
 
-  if (auto started = system.start(std::move(system_sink), std::move(microphone_sink)); !started) {
+  if (auto started = system.start(std::move(system_sink)); !started) {
     return abandon(std::move(started).error());
   }
   util::log_out("Murlowen is listening until stopped...");

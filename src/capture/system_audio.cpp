@@ -10,18 +10,6 @@
 namespace murlowen::capture::system_audio {
 namespace sc = system_audio_source;
 
-std::vector<float> planar_to_interleaved_stereo(const std::vector<std::vector<float>>& planes) {
-  if (planes.empty()) return {};
-  const auto& left = planes[0];
-  const auto& right = planes.size() >= 2 ? planes[1] : planes[0];
-  std::vector<float> block(left.size() * 2);
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    block[2 * i] = left[i];
-    block[2 * i + 1] = right[i];
-  }
-  return block;
-}
-
 double presentation_seconds(const sc::MediaTime& time) {
   if (!time.valid || time.timescale == 0) return 0.0;
   return static_cast<double>(time.value) / static_cast<double>(time.timescale);
@@ -118,22 +106,8 @@ void SystemAudioSink::did_output(sc::SampleBuffer buffer, sc::OutputType type) {
                      std::move(buffer), "sys");
 }
 
-MicrophoneSink::MicrophoneSink(AudioSender encoder, std::optional<AudioSender> transcription,
-                               std::shared_ptr<SharedAccumulator> accumulator)
-    : encoder_(std::move(encoder)),
-      transcription_(std::move(transcription)),
-      accumulator_(std::move(accumulator)) {}
-
-void MicrophoneSink::did_output(sc::SampleBuffer buffer, sc::OutputType type) {
-  if (type != sc::OutputType::Microphone) return;
-  route_audio_buffer(*accumulator_, encoder_, transcription_, nullptr, nullptr, std::move(buffer),
-                     "mic");
-}
-
 sc::StreamConfiguration SystemAudioStream::configuration() {
   sc::StreamConfiguration configuration;
-  configuration.captures_audio = true;
-  configuration.captures_microphone = false;
   configuration.sample_rate = 48000;
   configuration.channel_count = 2;
   return configuration;
@@ -149,17 +123,13 @@ util::Result<SystemAudioStream> SystemAudioStream::prepare(sc::Service& service)
   return SystemAudioStream(service, sc::ContentFilter{content->displays.front()});
 }
 
-util::Result<void> SystemAudioStream::start(std::unique_ptr<SystemAudioSink> system,
-                                            std::unique_ptr<MicrophoneSink> microphone) {
+util::Result<void> SystemAudioStream::start(std::unique_ptr<SystemAudioSink> system) {
   auto fail = [](util::Error error) {
     return std::move(error).context("Failed to start system audio capture");
   };
   stream_ = service_->create_stream(filter_, configuration());
   if (!stream_) return fail(util::make_error("the stream could not be created"));
   if (auto added = stream_->add_output(std::move(system), sc::OutputType::Audio); !added) {
-    return fail(std::move(added).error());
-  }
-  if (auto added = stream_->add_output(std::move(microphone), sc::OutputType::Microphone); !added) {
     return fail(std::move(added).error());
   }
   if (auto started = stream_->start(); !started) return fail(std::move(started).error());

@@ -11,15 +11,13 @@
 //     4     channels, two SharedAccumulator, the silence detector, an AudioLevel (0.0)
 //     5     auto sys = std::make_unique<SystemAudioSink>(system_sender, sys_stt_sender,
 //                          sys_accumulator, observe_silence, level);
-//           auto mic = std::make_unique<MicrophoneSink>(mic_sender copy, mic_stt_sender copy,
-//                          mic_accumulator);
 //     6-9   encoders, memory log, silence report, sidecar (mic_avengine::start with `level`)
-//     10    system->start(std::move(sys), std::move(mic));   "Failed to start system audio capture"
+//     10    system->start(std::move(sys));                   "Failed to start system audio capture"
 //     11-12 "Murlowen is listening until stopped...", poll the stop flag every 100 ms
 //   shutdown
 //     1     system->stop();                                  "Failed to stop system audio capture"
 //     2-3   stop flags, "Murlowen has finished listening."
-//     4     system->release();   the handlers go, and with them the system encoder's only sender
+//     4     system->release();   the handler goes, and with it the system encoder's only sender
 //     5...  the sidecar stream, the capture's own microphone senders, joins, figures
 //
 // `observe_silence` is how the silence detector sees each block: the caller's function locks the
@@ -62,9 +60,6 @@ struct SharedAccumulator {
   AudioAccumulator value;
 };
 
-// No planes: empty. One plane: left = right = it. Two or more: planes 0 and 1.
-std::vector<float> planar_to_interleaved_stereo(const std::vector<std::vector<float>>& planes);
-
 // value / timescale when the time is valid and the scale is not 0, else 0.0.
 double presentation_seconds(const system_audio_source::MediaTime& time);
 
@@ -94,21 +89,6 @@ class SystemAudioSink final : public system_audio_source::StreamOutput {
   std::shared_ptr<AudioLevel> level_;
 };
 
-// The handler of the stream's own microphone output ("mic"). The stream is configured without
-// microphone capture, so in a meeting it never receives a buffer.
-class MicrophoneSink final : public system_audio_source::StreamOutput {
- public:
-  MicrophoneSink(AudioSender encoder, std::optional<AudioSender> transcription,
-                 std::shared_ptr<SharedAccumulator> accumulator);
-  void did_output(system_audio_source::SampleBuffer buffer,
-                  system_audio_source::OutputType type) override;
-
- private:
-  AudioSender encoder_;
-  std::optional<AudioSender> transcription_;
-  std::shared_ptr<SharedAccumulator> accumulator_;
-};
-
 // The system-audio stream of one capture. `service` must outlive it.
 class SystemAudioStream {
  public:
@@ -118,11 +98,10 @@ class SystemAudioStream {
   SystemAudioStream& operator=(SystemAudioStream&&) noexcept = default;
   ~SystemAudioStream() { release(); }
 
-  // Creates the stream, adds the two handlers (audio, microphone) and starts it.
-  util::Result<void> start(std::unique_ptr<SystemAudioSink> system,
-                           std::unique_ptr<MicrophoneSink> microphone);
+  // Creates the stream, adds the system audio's handler and starts it.
+  util::Result<void> start(std::unique_ptr<SystemAudioSink> system);
   util::Result<void> stop();
-  // Releases the stream with both handlers and everything they hold.
+  // Releases the stream with its handler and everything it holds.
   void release() { stream_.reset(); }
 
   const system_audio_source::Display& display() const { return filter_.display; }

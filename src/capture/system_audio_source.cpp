@@ -42,25 +42,6 @@ AudioBufferList& AudioBufferList::operator=(AudioBufferList&& other) noexcept {
   return *this;
 }
 
-AudioBufferList AudioBufferList::to_owned() const {
-  std::vector<std::vector<std::byte>> planes;
-  planes.reserve(count_);
-  for (std::size_t c = 0; c < count_; ++c) {
-    const Plane& plane = planes_[c];
-    std::vector<std::byte> bytes(plane.size());
-    if (plane.contiguous()) {
-      std::copy_n(plane.data(), plane.size(), bytes.data());
-    } else {
-      for (std::size_t i = 0; i < plane.size() / sizeof(float); ++i) {
-        const float value = plane[i];
-        std::memcpy(bytes.data() + i * sizeof(float), &value, sizeof value);
-      }
-    }
-    planes.push_back(std::move(bytes));
-  }
-  return AudioBufferList(std::move(planes));
-}
-
 void AudioBufferList::view_owned() {
   count_ = std::min(owned_.size(), kMaxPlanes);
   for (std::size_t c = 0; c < count_; ++c) planes_[c] = Plane(owned_[c].data(), owned_[c].size());

@@ -41,7 +41,6 @@ class Plane {
   std::size_t size() const { return bytes_; }
   bool empty() const { return bytes_ == 0; }
   std::size_t stride() const { return stride_; }
-  bool contiguous() const { return stride_ == 1; }
   // Sample `i` of size() / 4.
   float operator[](std::size_t i) const {
     float value;
@@ -75,9 +74,6 @@ class AudioBufferList {
   AudioBufferList(AudioBufferList&& other) noexcept;
   AudioBufferList& operator=(AudioBufferList&& other) noexcept;
 
-  // A list that keeps a copy of every plane, valid after the source's memory is gone.
-  AudioBufferList to_owned() const;
-
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const Plane& operator[](std::size_t i) const { return planes_[i]; }
@@ -98,8 +94,9 @@ struct SampleBuffer {
   std::optional<AudioBufferList> audio_buffer_list;
 };
 
-// The numbers are the platform's own; its screen output (0) is never asked for here.
-enum class OutputType { Audio = 1, Microphone = 2 };
+// The number is the platform's own; its screen (0) and microphone (2) outputs are never asked for
+// here: the microphone comes from the sidecar.
+enum class OutputType { Audio = 1 };
 
 class StreamOutput {
  public:
@@ -122,8 +119,6 @@ struct ContentFilter {
 };
 
 struct StreamConfiguration {
-  bool captures_audio = true;
-  bool captures_microphone = false;
   std::uint32_t sample_rate = 48000;
   std::uint32_t channel_count = 2;
 };

@@ -12,6 +12,20 @@ using namespace std::chrono_literals;
 namespace sc = capture::system_audio_source;
 using Clock = std::chrono::steady_clock;
 
+// A list that keeps a copy of every plane, valid after the source's memory is gone.
+sc::AudioBufferList owned_copy(const sc::AudioBufferList& list) {
+  std::vector<std::vector<std::byte>> planes;
+  for (const sc::Plane& plane : list) {
+    std::vector<std::byte> bytes(plane.size());
+    for (std::size_t i = 0; i < plane.size() / sizeof(float); ++i) {
+      const float value = plane[i];
+      std::memcpy(bytes.data() + i * sizeof(float), &value, sizeof value);
+    }
+    planes.push_back(std::move(bytes));
+  }
+  return sc::AudioBufferList(std::move(planes));
+}
+
 struct Fixture {
   Clock::time_point now = Clock::time_point(100s);
   std::vector<sc::SampleBuffer> buffers;
@@ -20,7 +34,7 @@ struct Fixture {
 
   // A buffer views the fragment only while it is delivered: the test keeps a copy.
   void keep(sc::SampleBuffer b) {
-    if (b.audio_buffer_list) b.audio_buffer_list = b.audio_buffer_list->to_owned();
+    if (b.audio_buffer_list) b.audio_buffer_list = owned_copy(*b.audio_buffer_list);
     buffers.push_back(std::move(b));
   }
 

@@ -97,10 +97,8 @@ TEST_P(StreamStartWait, EndsWithTheServersFailureOrAtTheTimeLimit) {
   ASSERT_TRUE(stream.ok());
   auto [encoder, encoded] = util::channel<std::vector<float>>();
   auto started = stream->start(std::make_unique<SystemAudioSink>(
-                                   encoder, std::nullopt, std::make_shared<SharedAccumulator>(),
-                                   BlockObserver{}, std::make_shared<AudioLevel>()),
-                               std::make_unique<MicrophoneSink>(
-                                   encoder, std::nullopt, std::make_shared<SharedAccumulator>()));
+      encoder, std::nullopt, std::make_shared<SharedAccumulator>(), BlockObserver{},
+      std::make_shared<AudioLevel>()));
   if (previous) {
     ::setenv("PULSE_SERVER", previous->c_str(), 1);
   } else {

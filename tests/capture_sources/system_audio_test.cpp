@@ -45,21 +45,6 @@ std::vector<Block> drain(util::Receiver<Block>& receiver) {
   return blocks;
 }
 
-TEST(PlanarToInterleaved, Table) {
-  struct Case {
-    std::vector<std::vector<float>> planes;
-    Block expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}},
-      {{{1, 2, 3}}, {1, 1, 2, 2, 3, 3}},
-      {{{1, 2}, {-1, -2}}, {1, -1, 2, -2}},
-      {{{1, 2}, {-1, -2}, {9, 9}}, {1, -1, 2, -2}},
-      {{{}, {}}, {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(planar_to_interleaved_stereo(c.planes), c.expected);
-}
-
 TEST(PresentationSeconds, Table) {
   EXPECT_DOUBLE_EQ(presentation_seconds({96000, 48000, true}), 2.0);
   EXPECT_DOUBLE_EQ(presentation_seconds({-24000, 48000, true}), -0.5);
@@ -172,26 +157,18 @@ TEST(Route, EveryHundredthBufferIsCountedOnStandardOutput) {
 
 struct Pieces {
   std::shared_ptr<SharedAccumulator> sys_accumulator = std::make_shared<SharedAccumulator>();
-  std::shared_ptr<SharedAccumulator> mic_accumulator = std::make_shared<SharedAccumulator>();
   std::shared_ptr<AudioLevel> level = std::make_shared<AudioLevel>();
   util::Receiver<Block> encoded;
   util::Receiver<Block> copies;
-  util::Receiver<Block> mic_encoded;
   std::unique_ptr<SystemAudioSink> sys;
-  std::unique_ptr<MicrophoneSink> mic;
-  util::Sender<Block> mic_sender;  // the capture's own microphone sender
 
   Pieces() {
     auto [encoder, encoded_in] = util::channel<Block>();
     auto [stt, copies_in] = util::channel<Block>();
-    auto [mic_encoder, mic_in] = util::channel<Block>();
     encoded = std::move(encoded_in);
     copies = std::move(copies_in);
-    mic_encoded = std::move(mic_in);
-    mic_sender = mic_encoder;
     sys = std::make_unique<SystemAudioSink>(std::move(encoder), std::move(stt), sys_accumulator,
                                             BlockObserver{}, level);
-    mic = std::make_unique<MicrophoneSink>(mic_encoder, std::nullopt, mic_accumulator);
   }
 };
 
@@ -204,13 +181,11 @@ TEST(SystemAudioStream, RoutesEveryDeliveredBufferAndReleasingEndsTheEncoderInpu
   ASSERT_TRUE(stream.ok()) << stream.error().chain();
   EXPECT_EQ(stream->display().id, "synthetic.monitor");  // the first display
   Pieces p;
-  ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+  ASSERT_TRUE(stream->start(std::move(p.sys)).ok());
   const auto configuration = service.last_configuration();
   ASSERT_TRUE(configuration.has_value());
   EXPECT_EQ(configuration->sample_rate, 48000u);
   EXPECT_EQ(configuration->channel_count, 2u);
-  EXPECT_TRUE(configuration->captures_audio);
-  EXPECT_FALSE(configuration->captures_microphone);
 
   std::vector<Block> blocks;
   while (blocks.size() < 50) {
@@ -227,16 +202,9 @@ TEST(SystemAudioStream, RoutesEveryDeliveredBufferAndReleasingEndsTheEncoderInpu
   EXPECT_EQ(blocks[0].size(), 960u);
   EXPECT_EQ(blocks[0][0], 0.5f);
   EXPECT_EQ(p.level->load(), 0.5f);
-  {
-    std::lock_guard lock(p.sys_accumulator->mutex);
-    EXPECT_EQ(p.sys_accumulator->value.buffers, 50u);
-    EXPECT_DOUBLE_EQ(p.sys_accumulator->value.stamps[49].pts, 49 * 480 / 48000.0);
-  }
-  // The stream's own microphone output is off: that handler saw nothing.
-  std::lock_guard lock(p.mic_accumulator->mutex);
-  EXPECT_EQ(p.mic_accumulator->value.buffers, 0u);
-  // The capture's own microphone sender still keeps that channel open.
-  EXPECT_FALSE(p.mic_encoded.is_finished());
+  std::lock_guard lock(p.sys_accumulator->mutex);
+  EXPECT_EQ(p.sys_accumulator->value.buffers, 50u);
+  EXPECT_DOUBLE_EQ(p.sys_accumulator->value.stamps[49].pts, 49 * 480 / 48000.0);
 }
 
 testing::SyntheticCaptureOptions failing(std::optional<std::string> content, bool no_display,
@@ -273,7 +241,7 @@ TEST_P(StreamFailure, GivesTheCaptureText) {
     error = stream.error();
   } else {
     Pieces p;
-    if (auto started = stream->start(std::move(p.sys), std::move(p.mic)); !started) {
+    if (auto started = stream->start(std::move(p.sys)); !started) {
       error = started.error();
     } else if (auto stopped = stream->stop(); !stopped) {
       error = stopped.error();
@@ -356,7 +324,7 @@ class PulseMonitor : public ::testing::Test {
     auto prepared = SystemAudioStream::prepare(*service_);
     ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
     stream.emplace(std::move(*prepared));
-    ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+    ASSERT_TRUE(stream->start(std::move(p.sys)).ok());
   }
 
  private:
@@ -369,7 +337,7 @@ TEST_F(PulseMonitor, StartOnAMissingOutputGivesTheStartText) {
   auto stream = SystemAudioStream::prepare(other);
   ASSERT_TRUE(stream.ok());
   Pieces p;
-  const auto started = stream->start(std::move(p.sys), std::move(p.mic));
+  const auto started = stream->start(std::move(p.sys));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "Failed to start system audio capture");
 }
@@ -517,7 +485,7 @@ TEST_F(PulseMonitor, DeliversTheDefaultOutputAsStereoBuffersInOrder) {
   Pieces p;
   auto accumulator = p.sys_accumulator;
   auto level = p.level;
-  ASSERT_TRUE(stream->start(std::move(p.sys), std::move(p.mic)).ok());
+  ASSERT_TRUE(stream->start(std::move(p.sys)).ok());
 
   std::vector<float> left, right;
   bool heard = false;
