@@ -27,9 +27,4 @@ bool accessibility_trusted(const DesktopInput* input);
 // Whether text can be typed into the focused window at all; false without a desktop.
 bool typing_available(const DesktopInput* input);
 
-// Typing and its availability on this machine's desktop: the platform's desktop-input layer
-// defines them (platform/desktop_input.cpp), so only programs that link that layer can call them.
-util::Result<void> inject_text(std::string_view text);
-bool typing_available();
-
 }  // namespace murlowen::dictation_hotkey::inject::imp

@@ -1,6 +1,5 @@
 #include "platform/desktop_input.hpp"
 
-#include "dictation_hotkey/inject.hpp"
 #include "platform/fn_key_access.hpp"
 #include "platform/xtest_typer.hpp"
 
@@ -15,15 +14,3 @@ std::shared_ptr<const dictation_hotkey::DesktopInput> make_desktop_input() {
 }
 
 }  // namespace murlowen::platform
-
-namespace murlowen::dictation_hotkey::inject::imp {
-
-util::Result<void> inject_text(std::string_view text) {
-  return inject_text(text, [] { return platform::open_xtest_typer(); });
-}
-
-bool typing_available() {
-  return platform::typing_available();
-}
-
-}  // namespace murlowen::dictation_hotkey::inject::imp

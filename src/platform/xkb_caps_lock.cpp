@@ -25,13 +25,11 @@ void set_caps_lock(xcb_connection_t* c, bool on) {
 
 }  // namespace
 
-bool caps_lock_on(xcb_connection_t* c, bool* known) {
-  if (known != nullptr) *known = false;
+bool caps_lock_on(xcb_connection_t* c) {
   if (!use_xkb(c)) return false;
   XcbPtr<xcb_xkb_get_state_reply_t> state(
       xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
   if (!state) return false;
-  if (known != nullptr) *known = true;
   return (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
 }
 

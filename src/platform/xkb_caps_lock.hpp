@@ -13,14 +13,12 @@ class CapsLockPause {
   CapsLockPause(const CapsLockPause&) = delete;
   CapsLockPause& operator=(const CapsLockPause&) = delete;
 
-  bool was_locked() const { return was_locked_; }
-
  private:
   xcb_connection_t* connection_;
   bool was_locked_ = false;
 };
 
 // Whether Caps Lock is on now; nothing without XKB.
-bool caps_lock_on(xcb_connection_t* connection, bool* known = nullptr);
+bool caps_lock_on(xcb_connection_t* connection);
 
 }  // namespace murlowen::platform
