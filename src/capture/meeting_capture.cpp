@@ -29,13 +29,12 @@ using RssResult = util::Result<rss::RssStats>;
 
 // The sidecar is restarted whenever it dies during the meeting; when it cannot start at all, the
 // meeting goes on without a microphone.
-std::unique_ptr<MicSupervisor> start_sidecar(const CaptureSources& sources,
-                                             const util::Sender<Block>& mic_tx,
-                                             const std::optional<util::Sender<Block>>& mic_stt,
-                                             std::shared_ptr<const AudioLevel> level,
-                                             std::shared_ptr<std::atomic<bool>> stop) {
-  auto started = MicSupervisor::start(sources.start_mic, mic_tx, mic_stt, std::move(level),
-                                      std::move(stop), sources.mic_restart);
+std::unique_ptr<mic_avengine::MicSupervisor> start_sidecar(
+    const CaptureSources& sources, const util::Sender<Block>& mic_tx,
+    const std::optional<util::Sender<Block>>& mic_stt, std::shared_ptr<const AudioLevel> level,
+    std::shared_ptr<std::atomic<bool>> stop) {
+  auto started = mic_avengine::MicSupervisor::start(
+      sources.start_mic, mic_tx, mic_stt, std::move(level), std::move(stop), sources.mic_restart);
   if (started) return std::move(*started);
   util::log_err(fmt::format("[mic engine] start failed: {}", started.error().message()));
   return nullptr;

@@ -24,8 +24,8 @@ namespace murlowen::capture::system_audio {
 
 struct CaptureSources {
   system_audio_source::Service& service;
-  MicStarter start_mic;
-  MicRestartPolicy mic_restart = {};
+  mic_avengine::MicStarter start_mic;
+  mic_avengine::MicRestartPolicy mic_restart = {};
 };
 
 // Runs until `stop` is set. The error's outermost text names the step that failed.

@@ -9,7 +9,7 @@
 
 #include "util/log.hpp"
 
-namespace murlowen::capture::system_audio {
+namespace murlowen::capture::mic_avengine {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool MicSupervisor::restart(std::stop_token& stop, std::chrono::milliseconds& de
   }
 }
 
-}  // namespace murlowen::capture::system_audio
+}  // namespace murlowen::capture::mic_avengine

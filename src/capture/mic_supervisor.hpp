@@ -20,7 +20,7 @@
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
-namespace murlowen::capture::system_audio {
+namespace murlowen::capture::mic_avengine {
 
 // Starts the microphone (the sidecar in the application).
 using MicStarter = std::function<util::Result<mic_avengine::MicEngineStream>(
@@ -81,4 +81,4 @@ class MicSupervisor {
   std::jthread watcher_;                                 // last: started when all else is set
 };
 
-}  // namespace murlowen::capture::system_audio
+}  // namespace murlowen::capture::mic_avengine

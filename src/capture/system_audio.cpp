@@ -119,8 +119,8 @@ util::Result<SystemAudioStream> SystemAudioStream::prepare(sc::Service& service)
     return std::move(content).error().context(
         "Failed to query the sound server — is PulseAudio or PipeWire running?");
   }
-  if (content->displays.empty()) return util::make_error("No sound output found");
-  return SystemAudioStream(service, sc::ContentFilter{content->displays.front()});
+  if (content->sound_outputs.empty()) return util::make_error("No sound output found");
+  return SystemAudioStream(service, sc::ContentFilter{content->sound_outputs.front()});
 }
 
 util::Result<void> SystemAudioStream::start(std::unique_ptr<SystemAudioSink> system) {

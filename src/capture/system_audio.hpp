@@ -104,7 +104,7 @@ class SystemAudioStream {
   // Releases the stream with its handler and everything it holds.
   void release() { stream_.reset(); }
 
-  const system_audio_source::Display& display() const { return filter_.display; }
+  const system_audio_source::SoundOutput& sound_output() const { return filter_.sound_output; }
   static system_audio_source::StreamConfiguration configuration();
 
  private:

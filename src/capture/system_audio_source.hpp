@@ -1,8 +1,8 @@
 #pragma once
 // What the meeting capture needs from the platform's source of the computer's sound output. The
-// source offers "displays" (on Linux: sound outputs whose monitor can be recorded, the default
-// output first), a stream built from a content filter and a configuration, handlers that receive
-// sample buffers on the source's own delivery thread, and start and stop.
+// source offers the sound outputs whose monitor can be recorded (the default output first), a
+// stream built from a content filter and a configuration, handlers that receive sample buffers on
+// the source's own delivery thread, and start and stop.
 //
 // A sample buffer carries its presentation time and a list of planes of 32-bit floats, one per
 // channel. The planes are read in place: a plane may have memory of its own, or view one channel
@@ -105,17 +105,17 @@ class StreamOutput {
   virtual void did_output(SampleBuffer buffer, OutputType type) = 0;
 };
 
-struct Display {
+struct SoundOutput {
   std::string id;    // the source's own name for it
   std::string name;  // for people
 };
 
 struct ShareableContent {
-  std::vector<Display> displays;
+  std::vector<SoundOutput> sound_outputs;
 };
 
 struct ContentFilter {
-  Display display;  // no excluded windows
+  SoundOutput sound_output;  // whose monitor is recorded
 };
 
 struct StreamConfiguration {

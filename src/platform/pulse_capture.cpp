@@ -83,7 +83,7 @@ class PulseStream final : public sc::Stream {
         return util::make_error(pa_strerror(pa_context_errno(context_)));
       if (!waits.wait()) return util::make_error("the audio server did not answer in time");
     }
-    if (auto opened = open_stream(filter_.display.id); !opened) return opened;
+    if (auto opened = open_stream(filter_.sound_output.id); !opened) return opened;
     delivering_ = true;
     if (auto ready = wait_for_stream(waits); !ready) {
       delivering_ = false;
@@ -370,7 +370,7 @@ class PulseCaptureService final : public sc::Service {
     if (facts.failure) return util::make_error(*facts.failure);
     sc::ShareableContent content;
     if (facts.default_sink && !facts.default_sink->monitor_source.empty()) {
-      content.displays.push_back(
+      content.sound_outputs.push_back(
           {facts.default_sink->monitor_source, facts.default_sink->description});
     }
     return content;

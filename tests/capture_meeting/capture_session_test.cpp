@@ -330,7 +330,7 @@ TEST_F(CaptureCommands, StartWhileThePreviousOneIsFinishing) {
 TEST_F(CaptureCommands, BodyFailureAnswersAtStop) {
   probe_.keys["MURLOWEN_RELAY_TOKEN"] = "tok";
   bind([](AppHandle&, CaptureBodyArgs) -> util::Result<CaptureStats> {
-    return util::make_error("display server said no")
+    return util::make_error("sound server said no")
         .context("Failed to start system audio capture");
   });
   ASSERT_TRUE(call("start_capture"));

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mic_avengine::MicStarter;
 using testing::RecordingApp;
 using testing::SyntheticCaptureOptions;
 using testing::SyntheticCaptureService;
@@ -75,11 +76,11 @@ SyntheticCaptureOptions source(
   return options;
 }
 
-SyntheticCaptureOptions failing(std::optional<std::string> content, bool no_display,
+SyntheticCaptureOptions failing(std::optional<std::string> content, bool no_sound_output,
                                 std::optional<std::string> start, std::optional<std::string> stop) {
   auto options = source(testing::planar_tone(5, 960, tone));
   options.content_error = std::move(content);
-  options.no_display = no_display;
+  options.no_sound_output = no_sound_output;
   options.start_error = std::move(start);
   options.stop_error = std::move(stop);
   return options;
@@ -233,7 +234,7 @@ TEST(CaptureBody, FailuresGiveTheirTexts) {
   std::vector<Case> cases;
   cases.push_back({"no content", failing("denied", false, std::nullopt, std::nullopt), 0,
                    "Failed to query the sound server — is PulseAudio or PipeWire running?"});
-  cases.push_back({"no display", failing(std::nullopt, true, std::nullopt, std::nullopt), 0,
+  cases.push_back({"no sound output", failing(std::nullopt, true, std::nullopt, std::nullopt), 0,
                    "No sound output found"});
   cases.push_back({"stream start", failing(std::nullopt, false, "busy", std::nullopt), 0,
                    "Failed to start system audio capture"});

@@ -11,7 +11,7 @@
 
 #include "capture/mic_supervisor.hpp"
 
-namespace murlowen::capture::system_audio {
+namespace murlowen::capture::mic_avengine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,4 +176,4 @@ TEST(MicSupervisor, AFailedFirstStartIsTheCallersToReport) {
 }
 
 }  // namespace
-}  // namespace murlowen::capture::system_audio
+}  // namespace murlowen::capture::mic_avengine

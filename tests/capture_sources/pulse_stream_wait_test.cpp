@@ -58,10 +58,10 @@ class FakeAudioSocket {
   std::thread acceptor_;
 };
 
-// Offers one display without asking the server, so the stream's own start meets the server.
-class OneDisplay final : public sc::Service {
+// Offers one sound output without asking the server, so the stream's own start meets the server.
+class OneSoundOutput final : public sc::Service {
  public:
-  explicit OneDisplay(sc::Service& real) : real_(real) {}
+  explicit OneSoundOutput(sc::Service& real) : real_(real) {}
   util::Result<sc::ShareableContent> shareable_content() override {
     return sc::ShareableContent{{{"sys_out.monitor", "Output"}}};
   }
@@ -92,7 +92,7 @@ TEST_P(StreamStartWait, EndsWithTheServersFailureOrAtTheTimeLimit) {
   ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
 
   auto real = platform::make_pulse_capture_service();
-  OneDisplay service(*real);
+  OneSoundOutput service(*real);
   auto stream = SystemAudioStream::prepare(service);
   ASSERT_TRUE(stream.ok());
   auto [encoder, encoded] = util::channel<std::vector<float>>();

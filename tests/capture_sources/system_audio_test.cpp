@@ -179,7 +179,7 @@ TEST(SystemAudioStream, RoutesEveryDeliveredBufferAndReleasingEndsTheEncoderInpu
   testing::SyntheticCaptureService service(options);
   auto stream = SystemAudioStream::prepare(service);
   ASSERT_TRUE(stream.ok()) << stream.error().chain();
-  EXPECT_EQ(stream->display().id, "synthetic.monitor");  // the first display
+  EXPECT_EQ(stream->sound_output().id, "synthetic.monitor");  // the first output
   Pieces p;
   ASSERT_TRUE(stream->start(std::move(p.sys)).ok());
   const auto configuration = service.last_configuration();
@@ -207,12 +207,12 @@ TEST(SystemAudioStream, RoutesEveryDeliveredBufferAndReleasingEndsTheEncoderInpu
   EXPECT_DOUBLE_EQ(p.sys_accumulator->value.stamps[49].pts, 49 * 480 / 48000.0);
 }
 
-testing::SyntheticCaptureOptions failing(std::optional<std::string> content, bool no_display,
+testing::SyntheticCaptureOptions failing(std::optional<std::string> content, bool no_sound_output,
                                          std::optional<std::string> start,
                                          std::optional<std::string> stop) {
   testing::SyntheticCaptureOptions options;
   options.content_error = std::move(content);
-  options.no_display = no_display;
+  options.no_sound_output = no_sound_output;
   options.start_error = std::move(start);
   options.stop_error = std::move(stop);
   return options;
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoContent", failing("Connection refused", false, {}, {}), "prepare",
                     "Failed to query the sound server — is PulseAudio or PipeWire running?",
                     "Connection refused"},
-        FailureCase{"NoDisplay", failing({}, true, {}, {}), "prepare", "No sound output found",
+        FailureCase{"NoSoundOutput", failing({}, true, {}, {}), "prepare", "No sound output found",
                     "No sound output found"},
         FailureCase{"StartFails", failing({}, false, "No such entity", {}), "start",
                     "Failed to start system audio capture", "No such entity"},
@@ -481,7 +481,7 @@ TEST_F(PulseMonitor, DeliversTheDefaultOutputAsStereoBuffersInOrder) {
   auto service = platform::make_pulse_capture_service();
   auto stream = SystemAudioStream::prepare(*service);
   ASSERT_TRUE(stream.ok()) << stream.error().chain();
-  EXPECT_EQ(stream->display().id, "sys_out.monitor");
+  EXPECT_EQ(stream->sound_output().id, "sys_out.monitor");
   Pieces p;
   auto accumulator = p.sys_accumulator;
   auto level = p.level;

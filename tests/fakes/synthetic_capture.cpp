@@ -98,9 +98,9 @@ std::function<std::optional<sc::SampleBuffer>(std::uint64_t)> planar_tone(
 util::Result<sc::ShareableContent> SyntheticCaptureService::shareable_content() {
   if (options_.content_error) return util::make_error(*options_.content_error);
   sc::ShareableContent content;
-  if (!options_.no_display) {
-    content.displays.push_back({"synthetic.monitor", "Synthetic output"});
-    content.displays.push_back({"second.monitor", "Second output"});
+  if (!options_.no_sound_output) {
+    content.sound_outputs.push_back({"synthetic.monitor", "Synthetic output"});
+    content.sound_outputs.push_back({"second.monitor", "Second output"});
   }
   return content;
 }

@@ -18,7 +18,7 @@ namespace murlowen::testing {
 
 struct SyntheticCaptureOptions {
   std::optional<std::string> content_error;  // shareable_content fails with this
-  bool no_display = false;                   // the content lists no display
+  bool no_sound_output = false;              // the content lists no sound output
   std::optional<std::string> start_error;
   std::optional<std::string> stop_error;
   // Buffer number `index` (from 0), or nothing when the stream has no more to give.
