@@ -314,11 +314,14 @@ step('a meeting of a minute recorded through the UI plays, seeks and skips alike
   await checkSliderAndMarks(title, lengths, await knownLengths(folder, known));
 });
 
-// Runs and reports, but does not fail the suite yet: in this hour, a skip that lands exactly on a
-// page boundary (1132.2 s, after a click at 0.31 of the bar) sometimes stays there without playing
-// on, with either kind of source; the cause is not found yet.
+// Runs and reports, but does not fail the suite yet: now and then a seek or skip lands, the
+// element says it plays, the sound goes on, and currentTime stays at the target for good (at any
+// position, not only on page boundaries; pause, play and seeking again do not free it). The
+// PulseAudio sink's clock jumps at that seek's flush from under a second to hundreds of years, and
+// an audio clock never runs backwards, so the pipeline's running time, and the position the
+// engine reports, stand still. The file and the demuxer are not involved.
 test('a stored one-hour meeting plays, seeks and skips alike on every opening', {
-  todo: 'a skip landing on a page boundary of the joined hour sometimes does not play on',
+  todo: 'after some seeks the audio sink clock jumps far ahead and the reported position stays put',
 }, async () => {
   const start = Date.now() - 86_400_000;
   const dir = join(audioRoot(), String(start));
