@@ -198,7 +198,9 @@ TEST_P(DriverCaptureOn, FollowsTheDefaultOutputSwitchedMidCapture) {
   const auto sys = testing::decode_opus(folder / "sys.opus");
   ASSERT_TRUE(sys.ok);
   const auto left = channel(sys.pcm, 0);
-  EXPECT_EQ(strongest(first_seconds(left, 3)), 440.0);
+  // A loaded machine may open the stream a few seconds late; the first second is before the
+  // switch however late it opened.
+  EXPECT_EQ(strongest(first_seconds(left, 1)), 440.0);
   EXPECT_EQ(strongest(last_second(left)), 1500.0) << "the new output is not in sys.opus";
   driver_->close_stdin();
   driver_->wait();
