@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop_input/fn_key_access.hpp"
+#include "desktop_input/xtest_typer.hpp"
 #include "dictation_hotkey/dictation.hpp"
 #include "dictation_hotkey/inject.hpp"
 #include "fakes/fake_stt_server.hpp"
 #include "fakes/scripted_mic.hpp"
-#include "platform/fn_key_access.hpp"
-#include "platform/xtest_typer.hpp"
 #include "support/recording_app.hpp"
 #include "typing_reference.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "capture/encoding.hpp"
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "capture/silence.hpp"
 #include "capture/system_audio.hpp"

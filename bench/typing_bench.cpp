@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_input/xtest_typer.hpp"
 #include "dictation_hotkey/inject.hpp"
-#include "platform/xtest_typer.hpp"
 #include "reference.hpp"
 #include "typing_reference.hpp"
 

@@ -8,9 +8,8 @@ set(MURLOWEN_ICON_SIZES 16 24 32 48 64 128 256 512)
 set(MURLOWEN_HICOLOR ${CMAKE_BINARY_DIR}/share/icons/hicolor)
 
 # The application icon at every size, drawn by the program's own artwork code.
-add_executable(murlowen-icon-render tools/icon_render.cpp src/platform/quill_icon.cpp)
-target_include_directories(murlowen-icon-render PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(murlowen-icon-render PRIVATE PkgConfig::GTK)
+add_executable(murlowen-icon-render tools/icon_render.cpp)
+target_link_libraries(murlowen-icon-render PRIVATE murlowen_shell)
 set(icon_pngs "")
 foreach(size ${MURLOWEN_ICON_SIZES})
   list(APPEND icon_pngs ${MURLOWEN_HICOLOR}/${size}x${size}/apps/${MURLOWEN_APP_ID}.png)

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/quill_icon.hpp"
+#include "shell/platform/quill_icon.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

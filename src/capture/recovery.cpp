@@ -8,7 +8,7 @@
 
 #include "capture/encoding.hpp"
 #include "capture/folder_lock.hpp"
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 #include "capture/storage.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's keyboard as dictation reaches it: the Fn key to watch and a typer into the focused
-// window. The platform makes it (platform/desktop_input.hpp) and the application hands it in
-// through AppState; the back end never opens the keyboard itself.
+// window. The platform makes it (desktop_input/make_desktop_input.hpp) and the application hands it
+// in through AppState; the back end never opens the keyboard itself.
 #include <functional>
 #include <memory>
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "debug_log.hpp"
-#include "platform/single_instance.hpp"
 #include "shell/builtin_config.hpp"
+#include "shell/platform/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 

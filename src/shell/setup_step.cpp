@@ -1,6 +1,6 @@
 // The setup step and what it wires: the tray and its menu, the global shortcut, then the setup
 // hooks of other subsystems.
-#include "platform/x11_hotkey.hpp"
+#include "shell/platform/x11_hotkey.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_icon.hpp"

@@ -6,10 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include "app_paths.hpp"
-#include "platform/x11_hotkey.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/platform/x11_hotkey.hpp"
 #include "shell/tray.hpp"
 #include "shell/uri_schemes.hpp"
 #include "shell/web_context.hpp"

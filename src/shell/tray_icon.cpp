@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/glib_handles.hpp"
-#include "platform/quill_icon.hpp"
+#include "shell/platform/quill_icon.hpp"
 
 namespace murlowen::shell {
 

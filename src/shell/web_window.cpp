@@ -1,6 +1,6 @@
 #include "shell/web_window.hpp"
 
-#include "platform/x11_focus.hpp"
+#include "shell/platform/x11_focus.hpp"
 #include "shell/window_fit.hpp"
 
 namespace murlowen::shell {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/glib_handles.hpp"
-#include "platform/quill_icon.hpp"
+#include "shell/platform/quill_icon.hpp"
 
 namespace murlowen::shell {
 

@@ -11,7 +11,7 @@
 
 #include "app_state.hpp"
 #include "capture/encoding.hpp"
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "commands/command_table.hpp"
 #include "ogg_inspect.hpp"
@@ -330,8 +330,7 @@ TEST_F(CaptureCommands, StartWhileThePreviousOneIsFinishing) {
 TEST_F(CaptureCommands, BodyFailureAnswersAtStop) {
   probe_.keys["MURLOWEN_RELAY_TOKEN"] = "tok";
   bind([](AppHandle&, CaptureBodyArgs) -> util::Result<CaptureStats> {
-    return util::make_error("sound server said no")
-        .context("Failed to start system audio capture");
+    return util::make_error("sound server said no").context("Failed to start system audio capture");
   });
   ASSERT_TRUE(call("start_capture"));
   std::this_thread::sleep_for(50ms);

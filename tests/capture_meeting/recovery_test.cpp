@@ -13,7 +13,7 @@
 
 #include "capture/encoding.hpp"
 #include "capture/folder_lock.hpp"
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 #include "capture/storage_commands.hpp"
 #include "commands/command_table.hpp"
 #include "ogg_inspect.hpp"

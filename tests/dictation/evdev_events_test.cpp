@@ -10,10 +10,10 @@
 #include <map>
 #include <vector>
 
+#include "desktop_input/evdev_fn_decoder.hpp"
+#include "desktop_input/evdev_fn_device.hpp"
+#include "desktop_input/linux_fn_key_watcher.hpp"
 #include "dictation/watcher_run.hpp"
-#include "platform/evdev_fn_decoder.hpp"
-#include "platform/evdev_fn_device.hpp"
-#include "platform/linux_fn_key_watcher.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::platform {

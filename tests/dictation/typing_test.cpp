@@ -3,10 +3,10 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "desktop_input/key_slots.hpp"
+#include "desktop_input/unicode_keysym.hpp"
+#include "desktop_input/xtest_typer.hpp"
 #include "dictation_hotkey/inject.hpp"
-#include "platform/key_slots.hpp"
-#include "platform/unicode_keysym.hpp"
-#include "platform/xtest_typer.hpp"
 #include "support/text_entry.hpp"
 #include "support/x_session.hpp"
 #include "support_paths.hpp"

@@ -5,9 +5,9 @@
 // receives nothing.
 #include <gtest/gtest.h>
 
+#include "desktop_input/xtest_typer.hpp"
 #include "dictation_fixture.hpp"
 #include "dictation_hotkey/inject.hpp"
-#include "platform/xtest_typer.hpp"
 #include "support/child_process.hpp"
 #include "support/text_entry.hpp"
 #include "support/weston_session.hpp"

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop_input/fn_key_access.hpp"
+#include "desktop_input/linux_fn_key_watcher.hpp"
+#include "desktop_input/x11_fn_source.hpp"
 #include "dictation/watcher_run.hpp"
 #include "dictation_hotkey/listener.hpp"
-#include "platform/fn_key_access.hpp"
-#include "platform/linux_fn_key_watcher.hpp"
-#include "platform/x11_fn_source.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_entry.hpp"

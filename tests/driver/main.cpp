@@ -16,9 +16,9 @@
 
 #include "commands/bind_all.hpp"
 #include "debug_log.hpp"
+#include "desktop_input/make_desktop_input.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "driver_app.hpp"
-#include "platform/desktop_input.hpp"
 #include "registration/registration.hpp"
 
 using murlowen::util::Json;

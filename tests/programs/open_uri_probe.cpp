@@ -2,7 +2,7 @@
 // folders it reads come from the environment the test chose.
 #include <cstdio>
 
-#include "platform/gio_launcher.hpp"
+#include "shell/platform/gio_launcher.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

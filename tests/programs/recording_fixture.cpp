@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/encoding.hpp"
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 #include "util/channel.hpp"
 
 namespace {

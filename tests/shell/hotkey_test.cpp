@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/x11_hotkey.hpp"
+#include "shell/platform/x11_hotkey.hpp"
 
 // Xlib's macros collide with the test framework's names: include it last.
 #include <X11/extensions/XTest.h>

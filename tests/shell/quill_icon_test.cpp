@@ -2,7 +2,7 @@
 // upper right.
 #include <gtest/gtest.h>
 
-#include "platform/quill_icon.hpp"
+#include "shell/platform/quill_icon.hpp"
 
 namespace murlowen::testing {
 namespace {

@@ -2,7 +2,7 @@
 // running copy so the window manager lets its window take the focus.
 #include <gtest/gtest.h>
 
-#include "platform/single_instance.hpp"
+#include "shell/platform/single_instance.hpp"
 
 namespace murlowen::testing {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What the opener needs from the desktop: open an address with the handler registered for its
 // scheme, show a file selected in the file manager, and open a folder. The real one is GIO and
-// D-Bus (platform/gio_launcher.hpp); tests record the calls instead.
+// D-Bus (shell/platform/gio_launcher.hpp); tests record the calls instead.
 #include <fmt/format.h>
 
 #include <cctype>

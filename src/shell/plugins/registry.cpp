@@ -1,7 +1,7 @@
 #include "shell/plugins/registry.hpp"
 
 #include "config.hpp"
-#include "platform/gio_launcher.hpp"
+#include "shell/platform/gio_launcher.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/sql.hpp"

@@ -1,4 +1,4 @@
-#include "platform/evdev_fn_device.hpp"
+#include "desktop_input/evdev_fn_device.hpp"
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>

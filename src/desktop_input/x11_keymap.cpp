@@ -1,8 +1,8 @@
-#include "platform/x11_keymap.hpp"
+#include "desktop_input/x11_keymap.hpp"
 
 #include <algorithm>
 
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 
 namespace murlowen::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/typing_focus.hpp"
+#include "desktop_input/typing_focus.hpp"
 
 #include <xcb/randr.h>
 

@@ -1,7 +1,7 @@
-#include "platform/desktop_input.hpp"
+#include "desktop_input/make_desktop_input.hpp"
 
-#include "platform/fn_key_access.hpp"
-#include "platform/xtest_typer.hpp"
+#include "desktop_input/fn_key_access.hpp"
+#include "desktop_input/xtest_typer.hpp"
 
 namespace murlowen::platform {
 

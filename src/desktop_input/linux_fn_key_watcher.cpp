@@ -1,4 +1,4 @@
-#include "platform/linux_fn_key_watcher.hpp"
+#include "desktop_input/linux_fn_key_watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

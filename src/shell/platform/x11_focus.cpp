@@ -1,4 +1,4 @@
-#include "platform/x11_focus.hpp"
+#include "shell/platform/x11_focus.hpp"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

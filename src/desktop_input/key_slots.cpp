@@ -1,4 +1,4 @@
-#include "platform/key_slots.hpp"
+#include "desktop_input/key_slots.hpp"
 
 #include <algorithm>
 

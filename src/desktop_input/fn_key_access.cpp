@@ -1,8 +1,8 @@
-#include "platform/fn_key_access.hpp"
+#include "desktop_input/fn_key_access.hpp"
 
-#include "platform/evdev_fn_device.hpp"
-#include "platform/linux_fn_key_watcher.hpp"
-#include "platform/x11_fn_source.hpp"
+#include "desktop_input/evdev_fn_device.hpp"
+#include "desktop_input/linux_fn_key_watcher.hpp"
+#include "desktop_input/x11_fn_source.hpp"
 
 namespace murlowen::platform {
 

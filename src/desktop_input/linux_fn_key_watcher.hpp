@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "desktop_input/evdev_fn_device.hpp"
+#include "desktop_input/x11_fn_source.hpp"
 #include "dictation_hotkey/fn_key_watcher.hpp"
-#include "platform/evdev_fn_device.hpp"
-#include "platform/x11_fn_source.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 

@@ -1,9 +1,9 @@
-#include "platform/x11_fn_source.hpp"
+#include "desktop_input/x11_fn_source.hpp"
 
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include "platform/x11_keymap.hpp"
+#include "desktop_input/x11_keymap.hpp"
 
 namespace murlowen::platform {
 

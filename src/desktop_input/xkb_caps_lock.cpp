@@ -1,11 +1,11 @@
-#include "platform/xkb_caps_lock.hpp"
+#include "desktop_input/xkb_caps_lock.hpp"
 
 // xcb/xkb.h names a member "explicit", which C++ reserves.
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
 
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 
 namespace murlowen::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/held_modifiers.hpp"
+#include "desktop_input/held_modifiers.hpp"
 
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 
 namespace murlowen::platform {
 

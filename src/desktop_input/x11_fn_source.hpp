@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 #include "util/result.hpp"
 
 namespace murlowen::platform {

@@ -1,4 +1,4 @@
-#include "capture/join_segments.hpp"
+#include "capture/remux.hpp"
 
 #include <fmt/format.h>
 #include <ogg/ogg.h>

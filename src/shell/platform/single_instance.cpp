@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "shell/platform/single_instance.hpp"
 
 #include <gio/gio.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/evdev_fn_decoder.hpp"
+#include "desktop_input/evdev_fn_decoder.hpp"
 #include "util/unique_fd.hpp"
 
 namespace murlowen::platform {

@@ -1,4 +1,4 @@
-#include "platform/gio_launcher.hpp"
+#include "shell/platform/gio_launcher.hpp"
 
 #include <gio/gio.h>
 

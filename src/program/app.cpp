@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "program/app.hpp"
 
 #include <optional>
 
@@ -6,9 +6,9 @@
 #include "commands/bind_all.hpp"
 #include "config.hpp"
 #include "debug_log.hpp"
+#include "desktop_input/make_desktop_input.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
-#include "platform/desktop_input.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/plugins/registry.hpp"

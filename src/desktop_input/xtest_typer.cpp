@@ -1,4 +1,4 @@
-#include "platform/xtest_typer.hpp"
+#include "desktop_input/xtest_typer.hpp"
 
 #include <xcb/xtest.h>
 
@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/held_modifiers.hpp"
-#include "platform/key_slots.hpp"
-#include "platform/typing_focus.hpp"
-#include "platform/unicode_keysym.hpp"
-#include "platform/x11_keymap.hpp"
-#include "platform/xcb_display.hpp"
-#include "platform/xkb_caps_lock.hpp"
+#include "desktop_input/held_modifiers.hpp"
+#include "desktop_input/key_slots.hpp"
+#include "desktop_input/typing_focus.hpp"
+#include "desktop_input/unicode_keysym.hpp"
+#include "desktop_input/x11_keymap.hpp"
+#include "desktop_input/xcb_display.hpp"
+#include "desktop_input/xkb_caps_lock.hpp"
 
 namespace murlowen::platform {
 

@@ -4,7 +4,7 @@
 // focus can stay on an X window (or a placeholder) while a native Wayland window has the
 // keyboard, and keys sent through XTEST then land where the user does not look: there the X
 // focus counts only while it lies in the window the compositor names active.
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 #include "util/result.hpp"
 
 namespace murlowen::platform {

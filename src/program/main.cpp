@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "program/app.hpp"
 
 int main(int argc, char** argv) {
   return murlowen::run(argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/evdev_fn_decoder.hpp"
+#include "desktop_input/evdev_fn_decoder.hpp"
 
 namespace murlowen::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/xcb_display.hpp"
+#include "desktop_input/xcb_display.hpp"
 
 #include <string>
 

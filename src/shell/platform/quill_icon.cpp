@@ -1,4 +1,4 @@
-#include "platform/quill_icon.hpp"
+#include "shell/platform/quill_icon.hpp"
 
 #include <cairo.h>
 

@@ -1,4 +1,4 @@
-#include "platform/unicode_keysym.hpp"
+#include "desktop_input/unicode_keysym.hpp"
 
 #include <X11/keysym.h>
 
