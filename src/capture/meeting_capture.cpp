@@ -109,11 +109,7 @@ CaptureStats collect_stats(SharedAccumulator& sys_accumulator, SharedAccumulator
     if (sys_base.has_parent_path()) {
       const fs::path folder = sys_base.parent_path();
       stats.audio_dir = util::to_valid_utf8(folder.native());
-      for (const char* stem : {"sys", "mic"}) {
-        if (auto done = encoding::remux_segments_into_single_stream(folder, stem); !done) {
-          util::log_err(fmt::format("[remux] {}: {}", stem, done.error().chain()));
-        }
-      }
+      for (const char* stem : {"sys", "mic"}) encoding::remux_or_keep_segments(folder, stem);
     }
   }
   stats.frames_written = sys_stats.samples;

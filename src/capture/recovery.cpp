@@ -30,17 +30,9 @@ bool has_audio(const fs::path& folder) {
   return listed && (!listed->sys.empty() || !listed->mic.empty());
 }
 
-// One stem joined again; a failed join keeps the segments as the recording and counts nothing.
-encoding::JoinedStream join_stem(const fs::path& folder, const char* stem) {
-  auto joined = encoding::remux_segments_into_single_stream(folder, stem);
-  if (joined) return *joined;
-  util::log_err(fmt::format("[remux] {}: {}", stem, joined.error().chain()));
-  return {};
-}
-
 CaptureStats stats_of(const fs::path& folder) {
-  const auto sys = join_stem(folder, "sys");
-  const auto mic = join_stem(folder, "mic");
+  const auto sys = encoding::remux_or_keep_segments(folder, "sys");
+  const auto mic = encoding::remux_or_keep_segments(folder, "mic");
   CaptureStats stats;
   stats.frames_written = sys.packets * encoding::kFrameSamples;
   stats.seconds_captured = static_cast<double>(stats.frames_written) / 48000.0;

@@ -212,4 +212,11 @@ util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesyst
   return joined;
 }
 
+JoinedStream remux_or_keep_segments(const std::filesystem::path& folder, const std::string& stem) {
+  auto joined = remux_segments_into_single_stream(folder, stem);
+  if (joined) return *joined;
+  util::log_err(fmt::format("[remux] {}: {}", stem, joined.error().chain()));
+  return {};
+}
+
 }  // namespace murlowen::capture::encoding

@@ -25,4 +25,8 @@ struct JoinedStream {
 util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesystem::path& folder,
                                                              const std::string& stem);
 
+// The same join for a stop or a recovery, where a failure is logged and the segments stay as the
+// recording: it then counts nothing.
+JoinedStream remux_or_keep_segments(const std::filesystem::path& folder, const std::string& stem);
+
 }  // namespace murlowen::capture::encoding
