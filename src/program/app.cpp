@@ -11,6 +11,7 @@
 #include "log_rotation.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
+#include "shell/platform/media_engine.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/run.hpp"
 
@@ -18,6 +19,8 @@ namespace murlowen {
 
 int run(int argc, char** argv) {
   const auto log = init_file_logging();
+  // Environment for the web process, set while this is the only thread.
+  shell::platform::prepare_media_engine();
   std::optional<LogRotation> rotation;
   if (log) rotation.emplace(*log);
 

@@ -1,7 +1,7 @@
 // The Debian package as a user gets it: made with CPack from this build, unpacked into a private
 // root, its files where a desktop looks for them, the desktop entry and the metainfo accepted by
 // their validators, and the unpacked program started from there: its window, its icons from the
-// package's theme folder, and its sidecar recording the microphone.
+// package's theme folder, its players' audio output, and its sidecar recording the microphone.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -94,7 +94,8 @@ TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependenc
                            share / "icons/hicolor/16x16/apps/app.murlowen.desktop.png",
                            share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
                            share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png",
-                           share / "doc" / "murlowen" / "copyright"}) {
+                           share / "doc" / "murlowen" / "copyright",
+                           usr() / "lib/murlowen/gstreamer-1.0/libgstmurlowenplayback.so"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
   }
   const Ran fields =
@@ -102,7 +103,7 @@ TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependenc
   ASSERT_TRUE(fields.ok()) << fields.err;
   EXPECT_NE(fields.out.find("Package: murlowen"), std::string::npos) << fields.out;
   for (const char* library : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
-                              "libpulse0", "libsecret-1-0"}) {
+                              "libpulse0", "libsecret-1-0", "libgstreamer1.0-0"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
   // Dictation's fallback microphone (ALSA's pulse plug-in) and a Secret Service for the keys.
@@ -151,6 +152,11 @@ TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMat
   EXPECT_TRUE(wait_for([&] {
     return std::filesystem::exists(home.path() / "data" / "app.murlowen.desktop" / "murlowen.db");
   })) << app.debug_log();
+  // The players' audio output is found in the package's own folder.
+  EXPECT_NE(app.debug_log().find("[media] playback plug-in folder " +
+                                 (usr() / "lib/murlowen/gstreamer-1.0").string()),
+            std::string::npos)
+      << app.debug_log();
   click(bus, *menu, "Quit");
   const int status = app.process().wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.debug_log();

@@ -12,12 +12,13 @@ import { after, before, test } from 'node:test';
 
 import { pageHelpers, runRecord, startAppWithRelay, storeMeetings } from './page.mjs';
 import { decodePng } from './png.mjs';
-import { playInto, writeWav } from './wav.mjs';
+import { outputLevel, playInto, writeWav } from './wav.mjs';
 import { removeTree } from './webdriver.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const buildDir = process.env.BUILD_DIR ?? resolve(here, '../../build');
 const OPENINGS = 5;
+const HOUR_OPENINGS = 15;
 const RECORD_SECONDS = 62;
 const HOUR_TITLE = 'Hour of audio';
 const [HOME_KEY, END_KEY, LEFT, RIGHT] = ['\uE011', '\uE010', '\uE012', '\uE014'];
@@ -157,7 +158,7 @@ async function checkPlayer(label, length, opening) {
   assert.ok(moving <= 1_000, `${label}: playback moved ${moving} ms after Play`);
 
   // Different fractions on each opening; the skips start from the first click.
-  const fractions = [0.1 + 0.07 * opening, 0.55 + 0.08 * opening];
+  const fractions = [0.1 + ((0.07 * opening) % 0.8), 0.55 + ((0.08 * opening) % 0.4)];
   await clickBar(label, fractions[0], length);
   await skip(label, 'Forward 15 seconds', 15, length);
   await skip(label, 'Forward 15 seconds', 15, length);
@@ -165,6 +166,9 @@ async function checkPlayer(label, length, opening) {
   await clickBar(label, fractions[1], length);
   const state = await elementState(label);
   assert.ok(Math.abs(state.now - state.time) <= 1, `${label}: the slider says ${state.now} at ${state.time}`);
+  // The tone (0.3 peak, so about 0.2 RMS) reaches the speakers after all those seeks.
+  const level = await outputLevel(0.5);
+  assert.ok(level > 0.05, `${label}: the speakers play at a level of ${level} after the seeks`);
   await driver.click(await driver.find(`${playerCss(label)} button[aria-label="Pause"]`));
   await driver.waitFor(async () => (await elementState(label)).paused, 5_000, `${label}: the pause`);
 }
@@ -203,8 +207,8 @@ async function backToLibrary() {
   await click('← Back');
 }
 
-async function checkMeeting(title, lengths, known) {
-  for (let opening = 0; opening < OPENINGS; opening++) {
+async function checkMeeting(title, lengths, known, openings = OPENINGS) {
+  for (let opening = 0; opening < openings; opening++) {
     await openMeeting(title, lengths, opening);
     for (const [i, label] of PLAYERS.entries()) await checkPlayer(label, known[i], opening);
     await backToLibrary();
@@ -314,15 +318,9 @@ step('a meeting of a minute recorded through the UI plays, seeks and skips alike
   await checkSliderAndMarks(title, lengths, await knownLengths(folder, known));
 });
 
-// Runs and reports, but does not fail the suite yet: now and then a seek or skip lands, the
-// element says it plays, the sound goes on, and currentTime stays at the target for good (at any
-// position, not only on page boundaries; pause, play and seeking again do not free it). The
-// PulseAudio sink's clock jumps at that seek's flush from under a second to hundreds of years, and
-// an audio clock never runs backwards, so the pipeline's running time, and the position the
-// engine reports, stand still. The file and the demuxer are not involved.
-test('a stored one-hour meeting plays, seeks and skips alike on every opening', {
-  todo: 'after some seeks the audio sink clock jumps far ahead and the reported position stays put',
-}, async () => {
+// Fifteen openings of the hour: while pulsesink's clock timed the players, most runs of this many
+// openings left a player's time standing at some seek's target for good.
+test('a stored one-hour meeting plays, seeks and skips alike on every opening', async () => {
   const start = Date.now() - 86_400_000;
   const dir = join(audioRoot(), String(start));
   const made = spawnSync(join(buildDir, 'bin', 'recording_fixture'), [dir, '3600'], { encoding: 'utf8' });
@@ -344,7 +342,7 @@ test('a stored one-hour meeting plays, seeks and skips alike on every opening', 
   ]);
   await driver.execute('location.reload();');
   await waitForText('.library-view', HOUR_TITLE, 'the stored hour in the library');
-  await checkMeeting(HOUR_TITLE, lengths, [3600, 3600]);
+  await checkMeeting(HOUR_TITLE, lengths, [3600, 3600], HOUR_OPENINGS);
 });
 
 // The lengths the players use: the capture's figures stored with the meeting.

@@ -43,3 +43,26 @@ export function playInto(sink, file) {
     child.once('exit', (code) => (code === 0 ? ok() : fail(new Error(`paplay exited with ${code}`))));
   });
 }
+
+// The level (RMS, 0…1) of what the system output plays over the next `seconds`, read from its
+// monitor.
+export function outputLevel(seconds) {
+  return new Promise((ok, fail) => {
+    const child = spawn(
+      'parec',
+      ['--device=sys_out.monitor', '--raw', '--format=float32le', '--channels=1', '--rate=48000'],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    const chunks = [];
+    child.stdout.on('data', (chunk) => chunks.push(chunk));
+    child.once('error', fail);
+    setTimeout(() => child.kill('SIGTERM'), seconds * 1000);
+    child.once('exit', () => {
+      const data = Buffer.concat(chunks);
+      const n = Math.floor(data.length / 4);
+      let sum = 0;
+      for (let i = 0; i < n; i++) sum += data.readFloatLE(i * 4) ** 2;
+      ok(n > 0 ? Math.sqrt(sum / n) : 0);
+    });
+  });
+}
