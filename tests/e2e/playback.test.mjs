@@ -166,9 +166,23 @@ async function checkPlayer(label, length, opening) {
   await clickBar(label, fractions[1], length);
   const state = await elementState(label);
   assert.ok(Math.abs(state.now - state.time) <= 1, `${label}: the slider says ${state.now} at ${state.time}`);
-  // The tone (0.3 peak, so about 0.2 RMS) reaches the speakers after all those seeks.
+  // The tone (0.3 peak, so about 0.2 RMS) reaches the speakers after all those seeks, and (on a
+  // meeting's first opening) again at once after a pause of a few seconds.
   const level = await outputLevel(0.5);
   assert.ok(level > 0.05, `${label}: the speakers play at a level of ${level} after the seeks`);
+  await pause(label);
+  if (opening > 0) return;
+  await new Promise((r) => setTimeout(r, 3_000));
+  const from = (await elementState(label)).time;
+  await driver.click(await driver.find(`${playerCss(label)} button[aria-label="Play"]`));
+  await driver.waitFor(async () => (await elementState(label)).time > from + 0.05, 5_000,
+    `${label}: playback to go on after the pause`);
+  const resumed = await outputLevel(0.5);
+  assert.ok(resumed > 0.05, `${label}: the speakers play at a level of ${resumed} after a pause`);
+  await pause(label);
+}
+
+async function pause(label) {
   await driver.click(await driver.find(`${playerCss(label)} button[aria-label="Pause"]`));
   await driver.waitFor(async () => (await elementState(label)).paused, 5_000, `${label}: the pause`);
 }
