@@ -226,7 +226,18 @@ async function checkMeeting(title, lengths, known, openings = OPENINGS) {
     await openMeeting(title, lengths, opening);
     for (const [i, label] of PLAYERS.entries()) await checkPlayer(label, known[i], opening);
     await backToLibrary();
+    // The players leave nothing behind: no playback stream stays open on the sound server.
+    await driver.waitFor(() => playbackStreams().length === 0, 5_000,
+      `no playback stream after leaving opening ${opening + 1}`).catch((e) => {
+      throw new Error(`${e.message}: ${playbackStreams().join('; ')}`);
+    });
   }
+}
+
+// The sound server's playback streams, one line each.
+function playbackStreams() {
+  const listed = spawnSync('pactl', ['list', 'short', 'sink-inputs'], { encoding: 'utf8' });
+  return listed.stdout.split('\n').filter((line) => line.trim() !== '');
 }
 
 // The slider's keys, its hit area, its value during playback, and the play and pause marks as

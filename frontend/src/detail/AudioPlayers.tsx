@@ -74,6 +74,19 @@ export function Player({
     setFileDuration(NaN);
   }, [path]);
 
+  // An element that goes away keeps its media pipeline, its sound server stream and its buffered
+  // file until it is collected: each opening of a meeting would add two. Emptying it frees them now.
+  const hasElement = Boolean(path);
+  useEffect(() => {
+    const a = audioRef.current;
+    return () => {
+      if (!a) return;
+      a.pause();
+      a.removeAttribute("src");
+      a.load();
+    };
+  }, [hasElement]);
+
   if (!path) {
     return (
       <div className="player player-empty">

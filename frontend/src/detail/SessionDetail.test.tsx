@@ -265,6 +265,25 @@ describe("session detail: jump, copy and audio", () => {
     }
   });
 
+  it("leaving the view empties the players, so their pipelines and buffered files go at once", async () => {
+    shellWithCommands();
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    try {
+      const { unmount } = render(
+        <SessionDetail meeting={meeting({ finalSummary: stored({}) })} onBack={() => {}} onUpdate={vi.fn()} />,
+      );
+      await waitFor(() => expect(document.querySelector("audio")?.getAttribute("src")).toBeTruthy());
+      const audio = document.querySelector("audio")!;
+      expect(load).not.toHaveBeenCalled();
+      unmount();
+      expect(audio.hasAttribute("src")).toBe(false);
+      expect(load).toHaveBeenCalledTimes(1);
+    } finally {
+      load.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("the first Play reloads the file and starts from where the player stands; later ones resume", async () => {
     shellWithCommands();
     const calls: string[] = [];
