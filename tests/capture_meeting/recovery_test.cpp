@@ -19,26 +19,15 @@
 #include "ogg_inspect.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "tone_segments.hpp"
 
 namespace murlowen::capture::recovery {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::stereo_tone;
+using testing::record_tone_segments;
 using testing::TempDir;
 using testing::write_file;
-
-// The real encoder's segments of `frames` 20 ms frames of a tone: <dir>/<stem>-NNNNNN.opus.
-void record(const fs::path& dir, const std::string& stem, std::size_t frames) {
-  fs::create_directories(dir);
-  auto [tx, rx] = util::channel<std::vector<float>>();
-  tx.send(stereo_tone(frames * 960));
-  tx.reset();
-  ::testing::internal::CaptureStdout();
-  auto stats = encoding::encoder_worker(std::move(rx), dir / stem, stem);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(stats) << stats.error().chain();
-}
 
 std::vector<LeftRecording> recover(const fs::path& data, const std::vector<std::string>& known) {
   ::testing::internal::CaptureStdout();
@@ -51,23 +40,23 @@ TEST(Recovery, TakesUpOnlyUnheldUnstoredFoldersWithAudio) {
   TempDir tmp;
   const fs::path audio = tmp.path() / "audio";
   const fs::path crashed = audio / "1700000000000";  // segments only: the program died
-  record(crashed, "sys", 300);                       // 6 s in two segments
-  record(crashed, "mic", 100);                       // 2 s
+  record_tone_segments(crashed, "sys", 300);         // 6 s in two segments
+  record_tone_segments(crashed, "mic", 100);         // 2 s
   const fs::path joined = audio / "1700000005000";   // joined, then no meeting stored
-  record(joined, "sys", 50);
-  record(joined, "mic", 50);
+  record_tone_segments(joined, "sys", 50);
+  record_tone_segments(joined, "mic", 50);
   ASSERT_TRUE(encoding::remux_segments_into_single_stream(joined, "sys"));
   const fs::path stored = audio / "1700000001000";  // a stored meeting's folder
-  record(stored, "sys", 50);
+  record_tone_segments(stored, "sys", 50);
   const fs::path recording = audio / "1700000002000";  // a capture still writing
-  record(recording, "sys", 50);
+  record_tone_segments(recording, "sys", 50);
   const fs::path silent = audio / "1700000003000";  // died before its first page
   fs::create_directories(silent);
   write_file(silent / "sys-000000.opus", "");
   const fs::path other = audio / "notes";  // not named as a recording
-  record(other, "sys", 50);
+  record_tone_segments(other, "sys", 50);
   const fs::path elsewhere = tmp.path() / "elsewhere";  // reached through a link
-  record(elsewhere, "sys", 50);
+  record_tone_segments(elsewhere, "sys", 50);
   fs::create_directory_symlink(elsewhere, audio / "1700000004000");
 
   const auto holder = FolderLock::try_lock(recording);
@@ -149,7 +138,7 @@ TEST(Recovery, TheCommandAnswersEachRecordingWithItsStartAndStatistics) {
   commands::CommandTable table;
   bind_storage_commands(table);
   const fs::path folder = tmp.path() / "audio" / "1700000000000";
-  record(folder, "sys", 50);
+  record_tone_segments(folder, "sys", 50);
 
   ::testing::internal::CaptureStdout();
   auto answer = app.call(table, "recover_recordings", {{"known", util::Json::array()}});

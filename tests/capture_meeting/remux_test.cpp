@@ -14,6 +14,7 @@
 #include "ogg_inspect.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "tone_segments.hpp"
 
 namespace murlowen::capture::encoding {
 namespace {
@@ -22,20 +23,10 @@ namespace fs = std::filesystem;
 using testing::decode_opus;
 using testing::inspect_ogg;
 using testing::read_file;
+using testing::record_tone_segments;
 using testing::stereo_tone;
 using testing::TempDir;
 using testing::write_file;
-
-// Runs the real encoder over `frames` frames of a tone into <dir>/<stem>-NNNNNN.opus.
-void record(const fs::path& dir, const std::string& stem, std::size_t frames) {
-  auto [tx, rx] = util::channel<std::vector<float>>();
-  tx.send(stereo_tone(frames * 960));
-  tx.reset();
-  ::testing::internal::CaptureStdout();
-  auto stats = encoder_worker(std::move(rx), dir / stem, stem);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(stats) << stats.error().chain();
-}
 
 // Real Opus packets of a tone.
 std::vector<std::vector<std::uint8_t>> opus_packets(std::size_t count) {
@@ -160,7 +151,7 @@ TEST(SegmentSortKey, NumbersAfterTheLastDash) {
 
 TEST(Remux, ThreeFullSegmentsAndAPartialOneJoinInOrder) {
   TempDir tmp;
-  record(tmp.path(), "sys", 830);  // 250 + 250 + 250 + 80
+  record_tone_segments(tmp.path(), "sys", 830);  // 250 + 250 + 250 + 80
   util::Result<void> result;
   JoinedStream counted;
   const std::string out = join(tmp.path(), "sys", &result, &counted);
@@ -193,7 +184,7 @@ TEST(Remux, NumericOrderAndUnnumberedLast) {
     write_paged_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), 2 + i, 100);
   }
   write_paged_segment(tmp.path() / "sys-final.opus", 1, 100);
-  record(tmp.path(), "mic", 10);  // other stem: not joined into sys
+  record_tone_segments(tmp.path(), "mic", 10);  // other stem: not joined into sys
   util::Result<void> result;
   const std::string out = join(tmp.path(), "sys", &result);
   ASSERT_TRUE(result);
@@ -214,7 +205,7 @@ TEST(Remux, NumericOrderAndUnnumberedLast) {
 
 TEST(Remux, JoiningTwiceRewritesFromTheSegments) {
   TempDir tmp;
-  record(tmp.path(), "mic", 300);
+  record_tone_segments(tmp.path(), "mic", 300);
   util::Result<void> result;
   join(tmp.path(), "mic", &result);
   ASSERT_TRUE(result);
@@ -327,7 +318,7 @@ TEST(Remux, NothingReadableLeavesOnlyTheEndPacket) {
 
 TEST(Remux, OutputThatCannotBeCreated) {
   TempDir tmp;
-  record(tmp.path(), "sys", 5);
+  record_tone_segments(tmp.path(), "sys", 5);
   fs::create_directory(tmp.path() / "sys.opus");
   util::Result<void> result;
   join(tmp.path(), "sys", &result);
@@ -341,7 +332,7 @@ TEST(Remux, OutputThatCannotBeCreated) {
 // the recording.
 TEST(Remux, FullDiskLeavesTheSegmentsAsTheRecording) {
   testing::SmallDisk disk(2 << 20);
-  record(disk.path(), "sys", 2000);  // 40 s: eight segments of about 20 KB
+  record_tone_segments(disk.path(), "sys", 2000);  // 40 s: eight segments of about 20 KB
   disk.leave_room(32 * 1024);
   util::Result<void> result;
   join(disk.path(), "sys", &result);
