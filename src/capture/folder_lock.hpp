@@ -5,6 +5,9 @@
 // program or another.
 #include <filesystem>
 #include <optional>
+#include <utility>
+
+#include "util/unique_fd.hpp"
 
 namespace murlowen::capture {
 
@@ -13,15 +16,9 @@ class FolderLock {
   // The lock on `folder`; nothing when another holder has it or the folder cannot be opened.
   static std::optional<FolderLock> try_lock(const std::filesystem::path& folder);
 
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FolderLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  util::UniqueFd fd_;  // closing it drops the lock
 };
 
 }  // namespace murlowen::capture
