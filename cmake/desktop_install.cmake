@@ -39,14 +39,54 @@ configure_file(data/${MURLOWEN_APP_ID}.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${MURLOWEN_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${MURLOWEN_HICOLOR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-# Where Debian looks for a package's copyright: /usr/share/doc/<package>/copyright.
-install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
+# Where Debian looks for a package's copyright: /usr/share/doc/<package>/copyright. The README
+# beside it, since the settings send the user to its "Dictation on Linux".
+install(FILES data/copyright README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
+
+# The changelog and the manual pages carry the project's version, and are compressed as Debian
+# ships them (gzip -9n: no name or time stamp, so the same sources give the same bytes).
+execute_process(COMMAND date -u -R -d ${MURLOWEN_RELEASE_DATE}
+                OUTPUT_VARIABLE MURLOWEN_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(MURLOWEN_DOC_BUILD ${CMAKE_BINARY_DIR}/share/doc-build)
+set(murlowen_gzipped "")
+foreach(doc changelog man/murlowen.1 man/murlowen-mic.1)
+  get_filename_component(doc_name ${doc} NAME)
+  if(doc STREQUAL "changelog")
+    configure_file(data/changelog.in ${MURLOWEN_DOC_BUILD}/changelog @ONLY)
+  else()
+    configure_file(data/${doc} ${MURLOWEN_DOC_BUILD}/${doc_name} @ONLY)
+  endif()
+  add_custom_command(
+    OUTPUT ${MURLOWEN_DOC_BUILD}/${doc_name}.gz
+    COMMAND gzip -9nf -k ${MURLOWEN_DOC_BUILD}/${doc_name}
+    DEPENDS ${MURLOWEN_DOC_BUILD}/${doc_name}
+    COMMENT "Compressing ${doc_name}")
+  list(APPEND murlowen_gzipped ${MURLOWEN_DOC_BUILD}/${doc_name}.gz)
+endforeach()
+add_custom_target(murlowen-docs ALL DEPENDS ${murlowen_gzipped})
+install(FILES ${MURLOWEN_DOC_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
+install(FILES ${MURLOWEN_DOC_BUILD}/murlowen.1.gz ${MURLOWEN_DOC_BUILD}/murlowen-mic.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME murlowen)
 set(CPACK_PACKAGE_VENDOR Murlowen)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Records meetings, shows a live transcript and writes notes")
+# The extended description under the summary (dpkg shows it as written: lines under 80
+# characters, an empty line between paragraphs).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Murlowen listens alongside its user during a meeting, a lecture or a video:
+it records what the computer plays and the microphone, shows a live
+transcript of both in Korean and English, and when the recording stops turns
+the transcript into a note (a short summary, an outline, a one-page write-up
+and a quote). Meetings, notes and recordings are kept on this computer.
+
+Holding the Fn key, or a key bound to XF86Fn, dictates anywhere: the speech
+is typed into the focused window.
+
+Speech recognition and notes come from outside services, through the maker's
+relay or with the user's own Soniox and Upstage keys.]=])
 set(CPACK_PACKAGE_CONTACT "Murlowen <support@murlowen.app>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

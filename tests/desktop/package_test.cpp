@@ -86,16 +86,18 @@ std::filesystem::path* Package::root_ = nullptr;
 
 TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependencies) {
   const auto share = usr() / "share";
-  for (const auto& file : {usr() / "bin" / "murlowen", usr() / "bin" / "murlowen-mic",
-                           share / "applications" / "app.murlowen.desktop.desktop",
-                           share / "metainfo" / "app.murlowen.desktop.metainfo.xml",
-                           share / "icons/hicolor/scalable/apps/app.murlowen.desktop.svg",
-                           share / "icons/hicolor/symbolic/apps/murlowen-tray-symbolic.svg",
-                           share / "icons/hicolor/16x16/apps/app.murlowen.desktop.png",
-                           share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
-                           share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png",
-                           share / "doc" / "murlowen" / "copyright",
-                           usr() / "lib/murlowen/gstreamer-1.0/libgstmurlowenplayback.so"}) {
+  for (const auto& file :
+       {usr() / "bin" / "murlowen", usr() / "bin" / "murlowen-mic",
+        share / "applications" / "app.murlowen.desktop.desktop",
+        share / "metainfo" / "app.murlowen.desktop.metainfo.xml",
+        share / "icons/hicolor/scalable/apps/app.murlowen.desktop.svg",
+        share / "icons/hicolor/symbolic/apps/murlowen-tray-symbolic.svg",
+        share / "icons/hicolor/16x16/apps/app.murlowen.desktop.png",
+        share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
+        share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png",
+        share / "doc" / "murlowen" / "copyright", share / "doc" / "murlowen" / "changelog.gz",
+        share / "man" / "man1" / "murlowen.1.gz", share / "man" / "man1" / "murlowen-mic.1.gz",
+        usr() / "lib/murlowen/gstreamer-1.0/libgstmurlowenplayback.so"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
   }
   const Ran fields =
@@ -126,6 +128,26 @@ TEST_F(Package, TheDesktopEntryAndTheMetainfoPassTheirValidators) {
   EXPECT_NE(metainfo.find(std::string("<release version=\"") + config::kAppVersion + "\""),
             std::string::npos)
       << metainfo;
+}
+
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+  // Info-level tags stay allowed: a sanitized test build is not fortified, a release build is.
+  const Ran lint = run("/usr/bin/lintian",
+                       {"--fail-on", "error,warning", "--no-tag-display-limit", deb_->string()});
+  EXPECT_TRUE(lint.ok()) << lint.out << lint.err;
+  EXPECT_EQ(lint.out, "");
+}
+
+TEST_F(Package, ItsDocumentationHoldsTheReadmeTheSettingsPointTo) {
+  // The settings' dictation row sends the user to this section of the installed README.
+  const std::string readme = read_file(usr() / "share" / "doc" / "murlowen" / "README.md");
+  EXPECT_NE(readme.find("\n## Dictation on Linux\n"), std::string::npos);
+  // The package's own version heads its changelog.
+  const Ran changelog =
+      run("/bin/sh", {"-c", "zcat '" + (usr() / "share/doc/murlowen/changelog.gz").string() + "'"});
+  ASSERT_TRUE(changelog.ok()) << changelog.err;
+  EXPECT_EQ(changelog.out.rfind(std::string("murlowen (") + config::kAppVersion + ") ", 0), 0u)
+      << changelog.out;
 }
 
 TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMatchesTheEntry) {

@@ -19,9 +19,13 @@ util::Result<WsUrl> parse_ws_url(std::string_view url) {
   if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
   const auto authority_end = rest.find_first_of("/?");
   const std::string_view authority = rest.substr(0, authority_end);
-  std::string target =
-      authority_end == std::string_view::npos ? "/" : std::string(rest.substr(authority_end));
-  if (!target.empty() && target.front() == '?') target.insert(0, "/");
+  // A query with no path asks for the root: "/?a=1". Built by appending, as an insert at the
+  // front trips GCC's -Wrestrict in optimised builds.
+  std::string target = "/";
+  if (authority_end != std::string_view::npos) {
+    if (rest[authority_end] == '/') target.clear();
+    target.append(rest.substr(authority_end));
+  }
   if (authority.empty()) return util::make_error("URL without a host");
   if (authority.find('@') != std::string_view::npos) {
     return util::make_error("URL with user information");
