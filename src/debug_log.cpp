@@ -122,8 +122,18 @@ void install_crash_hook() {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
 }
 
-[[noreturn]] void fatal_exit(const char* description, int exit_code) {
-  if (claim_report()) write_crash_record(description);
+util::UniqueFd keep_start_stderr() {
+  return util::UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+}
+
+[[noreturn]] void fatal_exit(const char* description, int exit_code, int start_stderr) {
+  if (claim_report()) {
+    write_crash_record(description);
+    if (start_stderr >= 0) {
+      const std::string line = std::string("murlowen: ") + description + "\n";
+      write_all(start_stderr, line.data(), line.size());
+    }
+  }
   std::fflush(stdout);
   ::_exit(exit_code);
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "util/unique_fd.hpp"
+
 namespace murlowen {
 
 // The size at which the debug log is set aside as debug.log.1 (replacing an older one) and a new
@@ -29,8 +31,14 @@ bool rotate_debug_log(const std::filesystem::path& path);
 // "\n[PANIC] {}\n[BACKTRACE]\n{}\n\n" on standard error, and nothing else reports the crash.
 void install_crash_hook();
 
+// A copy of the standard error the program was started with (a terminal, the session's journal),
+// to be taken before `init_file_logging` moves the streams into the log: a start that fails says
+// why there too. Invalid when it cannot be copied.
+util::UniqueFd keep_start_stderr();
+
 // Writes a crash record for a failure that is handled by ending the process (a setup failure),
-// then ends it with `exit_code`.
-[[noreturn]] void fatal_exit(const char* description, int exit_code);
+// then ends it with `exit_code`. With `start_stderr` valid, the description also goes there as
+// the one line "murlowen: <description>", since the record itself is only in the log.
+[[noreturn]] void fatal_exit(const char* description, int exit_code, int start_stderr = -1);
 
 }  // namespace murlowen

@@ -12,6 +12,7 @@ import { KEY_TEXTS, ProviderModePanel } from "./settings/KeysTab";
 import { SettingsSheet } from "./settings/SettingsSheet";
 import type { SessionRecord } from "./storage/sessions";
 import { NOTE, shellWithCommands, STATS, WorkspaceHarness } from "./test-support";
+import type { InstallKind } from "./update/installKind";
 import { UpdatePreview } from "./update/UpdateSheet";
 
 // The suite runs from frontend/, beside tests/.
@@ -27,6 +28,27 @@ const MACOS_NAMES: RegExp[] = [
 ];
 
 const LANGS: OnboardingLang[] = ["ko", "en"];
+const KINDS: InstallKind[] = ["byHand", "package"];
+// A copy from the package is updated by the package manager (the in-app install refuses it): no
+// text may promise it updates itself, and the package manager is named.
+const SELF_UPDATE =
+  /스스로 업데이트|자동으로 설치|keeps itself current|install signed updates automatically|updater feed/;
+const PACKAGE_MANAGER = /package manager|패키지 관리자/;
+
+/** Answers how this copy was installed. */
+function installedAs(bridge: ReturnType<typeof shellWithCommands>, kind: InstallKind) {
+  return bridge.on("plugin:updater|installed_by_package", () => kind === "package");
+}
+
+/** The update texts tell the truth for the install kind. */
+function expectTrueUpdateTexts(reader: Reader, kind: InstallKind) {
+  if (kind === "package") {
+    expect(reader.matching(SELF_UPDATE)).toEqual([]);
+    expect(reader.matching(PACKAGE_MANAGER)).not.toEqual([]);
+  } else {
+    expect(reader.matching(SELF_UPDATE)).not.toEqual([]);
+  }
+}
 // Each case walks many screens; a loaded machine may take seconds for one of them.
 const PATIENT = { timeout: 15_000 };
 
@@ -50,6 +72,10 @@ class Reader {
   }
   add(texts: string[]) {
     this.texts.push(...texts);
+  }
+  /** The texts read so far that `pattern` finds. */
+  matching(pattern: RegExp): string[] {
+    return this.texts.filter((t) => pattern.test(t));
   }
   offenders(): string[] {
     return this.texts.flatMap((t) => MACOS_NAMES.filter((n) => n.test(t)).map((n) => `${n}: ${t.slice(0, 300)}`));
@@ -99,39 +125,44 @@ describe("no text the page can show names a macOS facility", () => {
     expect(reader.offenders()).toEqual([]);
   });
 
-  it.each(LANGS)("onboarding in %s: every step and every message of the permissions step", async (lang) => {
-    localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_language: lang }));
-    const t = ONBOARDING_TEXTS[lang];
-    shellWithCommands()
-      .on("recording_permission_status", () => permissionStatus)
-      .on("request_microphone_permission", () => permissionStatus)
-      .on("request_screen_recording_permission", () => permissionStatus)
-      .on("open_microphone_settings", () => null)
-      .on("open_screen_recording_settings", () => {
-        throw "no settings application found";
-      });
-    const reader = new Reader();
-    render(<OnboardingSheet onClose={() => {}} />);
-    for (const [i, name] of t.steps.entries()) {
-      fireEvent.click(screen.getByRole("button", { name: new RegExp(`0${i + 1} ${name}`) }));
-      await waitFor(() => expect(screen.queryByText(t.checking)).toBeNull(), PATIENT);
-      reader.read();
-    }
-    fireEvent.click(screen.getByRole("button", { name: new RegExp(`02 ${t.steps[1]}`) }));
-    for (const [button, shows] of [
-      [t.micRequest, t.micSent],
-      [t.screenRequest, t.screenSent],
-      [t.micSettings, t.settingsOpened],
-      [t.screenSettings, t.settingsFailed + "no settings application found"],
-    ]) {
-      const target = await screen.findByRole("button", { name: button }, PATIENT);
-      await waitFor(() => expect(target).toBeEnabled(), PATIENT);
-      fireEvent.click(target);
-      await screen.findByText(shows, undefined, PATIENT);
-      reader.read();
-    }
-    expect(reader.offenders()).toEqual([]);
-  });
+  it.each(LANGS.flatMap((lang) => KINDS.map((kind) => [lang, kind] as const)))(
+    "onboarding in %s, installed %s: every step and every message of the permissions step",
+    async (lang, kind) => {
+      localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_language: lang }));
+      const t = ONBOARDING_TEXTS[lang];
+      installedAs(shellWithCommands(), kind)
+        .on("recording_permission_status", () => permissionStatus)
+        .on("request_microphone_permission", () => permissionStatus)
+        .on("request_screen_recording_permission", () => permissionStatus)
+        .on("open_microphone_settings", () => null)
+        .on("open_screen_recording_settings", () => {
+          throw "no settings application found";
+        });
+      const reader = new Reader();
+      render(<OnboardingSheet onClose={() => {}} />);
+      await screen.findByText(t.updates[kind].railNote, undefined, PATIENT);
+      for (const [i, name] of t.steps.entries()) {
+        fireEvent.click(screen.getByRole("button", { name: new RegExp(`0${i + 1} ${name}`) }));
+        await waitFor(() => expect(screen.queryByText(t.checking)).toBeNull(), PATIENT);
+        reader.read();
+      }
+      fireEvent.click(screen.getByRole("button", { name: new RegExp(`02 ${t.steps[1]}`) }));
+      for (const [button, shows] of [
+        [t.micRequest, t.micSent],
+        [t.screenRequest, t.screenSent],
+        [t.micSettings, t.settingsOpened],
+        [t.screenSettings, t.settingsFailed + "no settings application found"],
+      ]) {
+        const target = await screen.findByRole("button", { name: button }, PATIENT);
+        await waitFor(() => expect(target).toBeEnabled(), PATIENT);
+        fireEvent.click(target);
+        await screen.findByText(shows, undefined, PATIENT);
+        reader.read();
+      }
+      expect(reader.offenders()).toEqual([]);
+      expectTrueUpdateTexts(reader, kind);
+    },
+  );
 
   it.each(LANGS)("the keys tab in %s, both modes, every key source", async (lang) => {
     const reader = new Reader();
@@ -152,9 +183,12 @@ describe("no text the page can show names a macOS facility", () => {
     expect(reader.offenders()).toEqual([]);
   });
 
-  it.each(["hosted", "byok"])("the settings sheet's tabs and footnote, %s", async (mode) => {
+  it.each([
+    ["hosted", "package"],
+    ["byok", "byHand"],
+  ] as const)("the settings sheet's tabs and footnote, %s, installed %s", async (mode, kind) => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ provider_mode: mode }));
-    shellWithCommands()
+    installedAs(shellWithCommands(), kind)
       .on("accessibility_status", () => false)
       .on("open_accessibility_settings", () => null)
       .on("storage_status", () => ({
@@ -172,6 +206,7 @@ describe("no text the page can show names a macOS facility", () => {
       ["Recording", "필요함"],
       ["Storage", "Audio directory: "],
       ["About", "v0.2.7"],
+      ["About", kind === "package" ? "package manager installs" : "on launch\\.$"],
     ]) {
       fireEvent.click(within(dialog).getByRole("tab", { name: tab }));
       await screen.findByText(new RegExp(loaded), undefined, PATIENT);

@@ -29,6 +29,7 @@ export function shellWithCommands(): FakeBridge {
     .on("plugin:sql|select", () => [])
     .on("plugin:sql|execute", () => [1, 0])
     .on("plugin:app|version", () => "0.2.7")
+    .on("plugin:updater|installed_by_package", () => false)
     .on("log_frontend", () => null)
     .on("start_capture", () => null)
     .on("stop_capture", () => STATS)

@@ -18,7 +18,10 @@
 namespace murlowen {
 
 int run(int argc, char** argv) {
+  util::UniqueFd start_stderr = keep_start_stderr();
   const auto log = init_file_logging();
+  // Without the log the streams stay where they were, and the crash record itself reaches them.
+  if (!log) start_stderr.reset();
   // Environment for the web process, set while this is the only thread.
   shell::platform::prepare_media_engine();
   std::optional<LogRotation> rotation;
@@ -30,6 +33,7 @@ int run(int argc, char** argv) {
   const commands::CommandTable table = commands::make_command_table();
   shell::ShellInputs inputs{state, table, runtime, config::Settings{}, {}};
   for (int i = 1; i < argc; ++i) inputs.args.emplace_back(argv[i]);
+  inputs.start_stderr = start_stderr.get();
   // The plug-ins, in registration order: opener, process, updater, store, sql.
   inputs.make_plugins = [](AppHandle& app) { return shell::plugins::make_plugins(app); };
   // Started by the setup step: the start-up registration, then the Fn-key listener.

@@ -69,7 +69,7 @@ const std::initializer_list<Grant> kGrants = {
     {"store",
      {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values",
       "entries", "length", "reload", "save"}},
-    {"updater", {"check", "download", "install", "download_and_install"}},
+    {"updater", {"check", "download", "install", "download_and_install", "installed_by_package"}},
     // global shortcuts: nothing
 };
 

@@ -22,7 +22,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 // Builds the configuration on a thread of its own with a large stack, as the configuration
 // step always has had; the caller waits for it.
-BuiltInConfig build_config_on_thread(const std::string& dev_url) {
+BuiltInConfig build_config_on_thread(const std::string& dev_url, int start_stderr) {
   struct Job {
     std::string dev_url;
     std::optional<util::Result<BuiltInConfig>> result;
@@ -51,7 +51,7 @@ BuiltInConfig build_config_on_thread(const std::string& dev_url) {
   if (rc != 0) {
     const std::string text =
         std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
-    fatal_exit(text.c_str(), 101);
+    fatal_exit(text.c_str(), 101, start_stderr);
   }
   pthread_setname_np(thread, "murlowen-config");
   pthread_join(thread, nullptr);
@@ -71,7 +71,7 @@ int run(ShellInputs& inputs) {
   for (const std::string& arg : inputs.args) {
     if (arg == "--automation") options.automation = true;
   }
-  BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL);
+  BuiltInConfig config = build_config_on_thread(MURLOWEN_DEV_URL, inputs.start_stderr);
 
   // One copy per user: a later start brings the running copy's window back and ends. A copy
   // driven by WebDriver is its driver's own and never hands over.
@@ -91,7 +91,7 @@ int run(ShellInputs& inputs) {
                              options, std::move(config));
   if (!shell) {
     const std::string text = "error while running the application: " + shell.error().message();
-    fatal_exit(text.c_str(), 101);
+    fatal_exit(text.c_str(), 101, inputs.start_stderr);
   }
   if (instance) {
     Shell* running = shell->get();
@@ -99,7 +99,7 @@ int run(ShellInputs& inputs) {
   }
   if (auto setup = (*shell)->setup(); !setup) {
     const std::string text = "Failed to setup app: " + setup.error().message();
-    fatal_exit(text.c_str(), 101);
+    fatal_exit(text.c_str(), 101, inputs.start_stderr);
   }
   const int code = (*shell)->run();
   // The process ends here, as it would from inside the loop: running work (a capture, a

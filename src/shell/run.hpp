@@ -31,10 +31,13 @@ struct ShellInputs {
   std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)> make_plugins = {};
   // Run in order at the end of the setup step.
   std::vector<SetupHook> setup_hooks = {};
+  // The standard error the program was started with, while the streams go to the debug log (else
+  // -1): a start that fails also says why there, in one line.
+  int start_stderr = -1;
 };
 
 // Runs the event loop; ends the process with the application's exit code. A start that fails
-// ends it with code 101 and a crash record.
+// ends it with code 101, a crash record and its one-line reason on `start_stderr`.
 int run(ShellInputs& inputs);
 
 }  // namespace murlowen::shell

@@ -9,6 +9,7 @@
 #include "shell/automation.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/old_webview_cache.hpp"
 #include "shell/platform/x11_hotkey.hpp"
 #include "shell/tray.hpp"
 #include "shell/uri_schemes.hpp"
@@ -96,7 +97,11 @@ util::Result<void> Shell::build() {
       },
       this);
 
-  context_ = make_web_context(data_dir());
+  const std::filesystem::path data = data_dir();
+  if (!data.empty()) remove_old_webview_cache(data);
+  context_ = make_web_context(
+      data,
+      options_.cache_dir.value_or(std::filesystem::path(g_get_user_cache_dir()) / "murlowen"));
   AppHandle* app = app_.get();
   const auto app_data = [app] {
     auto dir = app->app_data_dir();

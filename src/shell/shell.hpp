@@ -56,6 +56,8 @@ struct ShellOptions {
   std::optional<std::filesystem::path> page_root;
   // The application data folder instead of the XDG one (tests).
   std::optional<std::filesystem::path> app_data_dir;
+  // The program's cache folder instead of the XDG one, `murlowen` in $XDG_CACHE_HOME (tests).
+  std::optional<std::filesystem::path> cache_dir;
   // How a page whose web process died is loaded again (tests shorten it).
   PageReloadPolicy page_reloads = {};
   // How long a quit waits for a recording to be finished and stored before it ends anyway.

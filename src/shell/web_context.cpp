@@ -8,13 +8,14 @@ namespace murlowen::shell {
 
 namespace glib = platform::glib;
 
-glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& data_dir) {
+glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& data_dir,
+                                                const std::filesystem::path& cache_dir) {
   glib::Object<WebKitWebsiteDataManager> manager;
   if (data_dir.empty()) {
     manager.reset(webkit_website_data_manager_new_ephemeral());
   } else {
     const std::string base = (data_dir / "webview").string();
-    const std::string cache = (data_dir / "webview-cache").string();
+    const std::string cache = (cache_dir / "webview").string();
     manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr)));

@@ -9,9 +9,10 @@ typedef struct _WebKitSettings WebKitSettings;
 
 namespace murlowen::shell {
 
-// A context whose local storage and caches live under `data_dir`, apart from other programs'
-// (in memory only when `data_dir` is empty).
-platform::glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& data_dir);
+// A context whose local storage lives under `data_dir` and whose caches under
+// `cache_dir`/webview, apart from other programs' (in memory only when `data_dir` is empty).
+platform::glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& cache_dir);
 
 platform::glib::Object<WebKitSettings> make_view_settings();
 

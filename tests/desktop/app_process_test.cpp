@@ -1,6 +1,6 @@
 // The real program as a child on an X server of its own: the tray menu over D-Bus
 // (com.canonical.dbusmenu), the close rule, the global shortcut typed through XTEST, "Quit"
-// ending with code 0, and a start whose shortcut is taken ending with code 101.
+// ending with code 0, and starts that fail with code 101 (the shortcut taken, no display).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -87,6 +87,21 @@ TEST(AppProcess, AShortcutTakenByAnotherProgramFailsTheStartWith101) {
   EXPECT_NE(log.find("[BACKTRACE]\n"), std::string::npos);
   // A failed start leaves nothing in the temporary folder either.
   EXPECT_TRUE(std::filesystem::is_empty(DesktopApp::temp_dir_of(home)));
+}
+
+// Started from a terminal without a display (over ssh, a broken session): the one-line reason
+// reaches the terminal, while the exit code and the crash record in the log stay as they were.
+TEST(AppProcess, WithoutADisplayTheStartSaysWhyOnStandardError) {
+  TempDir home;
+  DesktopApp app("", home, {{"DISPLAY", std::nullopt}});
+  const int status = app.process().wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  const std::string reason =
+      "error while running the application: cannot open the display (is DISPLAY set?)";
+  EXPECT_EQ(app.process().err(), "murlowen: " + reason + "\n");
+  const std::string log = app.debug_log();
+  EXPECT_NE(log.find("\n[PANIC] " + reason + "\n[BACKTRACE]\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class ShellHarness {
     options.shortcut = false;  // one X display is shared by tests running side by side
     options.page_root = std::move(page_root);
     options.app_data_dir = data_.path() / "app.murlowen.desktop";
+    options.cache_dir = data_.path() / "cache";
     std::filesystem::create_directories(*options.app_data_dir / "audio");
     auto config = shell::build_builtin_config("");
     EXPECT_TRUE(config.ok());

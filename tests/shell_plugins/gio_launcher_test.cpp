@@ -21,6 +21,19 @@
 namespace murlowen::testing {
 namespace {
 
+// The probe opening `url` with the desktop folders under `dir` alone: data/, config/ and a home.
+ChildOptions desktop(const TempDir& dir, const std::string& url) {
+  std::filesystem::create_directories(dir.path() / "empty");
+  ChildOptions options;
+  options.args = {url};
+  options.env["HOME"] = dir.path().string();
+  options.env["XDG_DATA_HOME"] = (dir.path() / "data").string();
+  options.env["XDG_DATA_DIRS"] = (dir.path() / "empty").string();
+  options.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
+  options.env["XDG_CONFIG_DIRS"] = (dir.path() / "empty").string();
+  return options;
+}
+
 TEST(GioLauncher, HandsTheAddressToTheSchemeHandlerAsOneArgument) {
   TempDir dir;
   const auto handler = dir.path() / "fake-browser";
@@ -35,23 +48,39 @@ TEST(GioLauncher, HandsTheAddressToTheSchemeHandlerAsOneArgument) {
   write_file(dir.path() / "config" / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
              "x-scheme-handler/http=fake-browser.desktop\n");
-  std::filesystem::create_directories(dir.path() / "empty");
 
   // Shell syntax in an address must arrive as text, never run.
   const std::string url = "https://example.test/p?a=1&b=$(touch${IFS}" + dir.path().string() +
                           "/pwned)&c=`id`;d='x'\"#frag";
-  ChildOptions options;
-  options.args = {url};
-  options.env["XDG_DATA_HOME"] = (dir.path() / "data").string();
-  options.env["XDG_DATA_DIRS"] = (dir.path() / "empty").string();
-  options.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
-  options.env["XDG_CONFIG_DIRS"] = (dir.path() / "empty").string();
   std::string out, err;
-  const int status = run_program(bin_dir() / "open_uri_probe", options, "", &out, &err);
+  const int status = run_program(bin_dir() / "open_uri_probe", desktop(dir, url), "", &out, &err);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << err;
   ASSERT_TRUE(wait_for_file(handler.string() + ".out"));
   EXPECT_EQ(read_file(handler.string() + ".out"), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
+}
+
+// A desktop with no handler for the scheme: the page's answer says what is missing, and the log
+// keeps the same line.
+TEST(GioLauncher, WithoutAHandlerTheOpenerSaysWhatIsMissingAndLogsIt) {
+  const struct {
+    const char* url;
+    const char* missing;
+  } cases[] = {
+      {"https://soniox.com/pricing", "no default web browser is set to open https addresses"},
+      {"http://127.0.0.1:1420/", "no default web browser is set to open http addresses"},
+      {"mailto:someone@example.com", "no default mail program is set to open mailto addresses"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string out, err;
+    const int status =
+        run_program(bin_dir() / "open_uri_probe", desktop(dir, c.url), "", &out, &err);
+    const std::string text = std::string("cannot open ") + c.url + ": " + c.missing;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.url << out << err;
+    EXPECT_EQ(out, "error: " + text + "\n") << err;
+    EXPECT_NE(err.find("[opener] " + text + "\n"), std::string::npos) << err;
+  }
 }
 
 // A file manager on the session bus that records what it was asked to show.

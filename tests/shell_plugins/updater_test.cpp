@@ -323,6 +323,19 @@ TEST_F(UpdaterTest, RefusedInstallsReplaceNothing) {
   expect_untouched();
 }
 
+// A copy in a folder of the user's updates itself; so does one whose path is unknown, for which the
+// install then says why it cannot.
+TEST_F(UpdaterTest, ACopyInAWritableFolderIsNotThePackageManagers) {
+  for (const bool known : {true, false}) {
+    auto o = options();
+    if (!known) o.installed_program.clear();
+    UpdaterPlugin plugin(o);
+    auto package = call(plugin, "installed_by_package");
+    ASSERT_TRUE(package) << package.error().message();
+    EXPECT_EQ(*package, false) << known;
+  }
+}
+
 // A copy the package manager installed sits in a folder the user cannot write: the install says
 // to update through the package manager before it downloads anything. The folder is made
 // read-only for a child process with a private read-only mount, which holds even for root.
@@ -348,6 +361,9 @@ TEST_F(UpdaterTest, AProgramFolderThatCannotBeWrittenSendsTheUserToThePackageMan
   const auto install_read_only = [&]() {
     if (!make_read_only()) std::_Exit(3);
     UpdaterPlugin plugin(options());
+    // The page learns it before offering anything: its texts send the user to the package manager.
+    auto package = call(plugin, "installed_by_package");
+    if (!package || *package != true) std::_Exit(6);
     auto offer = call(plugin, "check");
     if (!offer || offer->is_null()) std::_Exit(4);
     auto done =

@@ -9,13 +9,20 @@ export interface LiveTranscriptProps {
   partial: LivePartial | null;
   /** No source reaches the speech service: nothing is being heard. */
   unreachable?: boolean;
+  /** A capture runs; without one nothing is heard, whatever the rows show. */
+  listening?: boolean;
+}
+
+function placeholder(listening: boolean, unreachable: boolean): string {
+  if (!listening) return "Not listening. Press Start to record.";
+  return unreachable ? "Not listening: the speech service is out of reach." : "Listening. Nothing to show yet.";
 }
 
 function SpeakerPill({ speaker }: { speaker: string }) {
   return <span className={`pill pill-${speaker === "user" ? "user" : "system"}`}>{speaker.toUpperCase()}</span>;
 }
 
-export function LiveTranscript({ utterances, partial, unreachable = false }: LiveTranscriptProps) {
+export function LiveTranscript({ utterances, partial, unreachable = false, listening = true }: LiveTranscriptProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);
   const shown = utterances.length > LIVE_ROWS ? utterances.slice(-LIVE_ROWS) : utterances;
@@ -38,11 +45,7 @@ export function LiveTranscript({ utterances, partial, unreachable = false }: Liv
     <div className="pane live-transcript">
       <div className="pane-header">Transcript</div>
       <div className="pane-scroll" ref={listRef} onScroll={onScroll} data-testid="live-list">
-        {shown.length === 0 && !hasPartial && (
-          <p className="placeholder">
-            {unreachable ? "Not listening: the speech service is out of reach." : "Listening. Nothing to show yet."}
-          </p>
-        )}
+        {shown.length === 0 && !hasPartial && <p className="placeholder">{placeholder(listening, unreachable)}</p>}
         {shown.map((u) => {
           const pending = !endsSentence(u.enText);
           return (

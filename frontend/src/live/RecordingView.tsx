@@ -60,6 +60,7 @@ export function RecordingView(props: RecordingViewProps) {
       <LiveTranscript
         utterances={props.utterances}
         partial={props.partial}
+        listening={captureRunning}
         unreachable={(["sys", "mic"] as const).every((source) => props.trouble[source])}
       />
       <RecordingControls

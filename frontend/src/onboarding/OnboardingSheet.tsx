@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { analytics } from "../analytics/analytics";
+import { useOpenLink } from "../components/openLink";
 import { Sheet } from "../components/Sheet";
 import { readPreferences, writePreference } from "../prefs/preferences";
-import { errorText, invoke, opener } from "../shell/client";
+import { errorText, invoke } from "../shell/client";
+import { useInstallKind } from "../update/installKind";
 import { ONBOARDING_TEXTS, type OnboardingLang } from "./texts";
 
 export const RECHECK_DELAY_MS = 800;
@@ -35,6 +37,8 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
   const langRef = useRef(lang);
   langRef.current = lang;
   const t = ONBOARDING_TEXTS[lang];
+  const updates = t.updates[useInstallKind()];
+  const link = useOpenLink(lang);
   const ok = bothOk(perms);
 
   const check = useCallback(async () => {
@@ -141,7 +145,7 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
       <h2 className="onboarding-title">{t.welcomeTitle}</h2>
       <p className="onboarding-lede">{t.welcomeLede}</p>
       <div className="onboarding-cards">
-        {t.cards.map(([title, body]) => (
+        {[...t.cards, updates.card].map(([title, body]) => (
           <div key={title} className="card">
             <div className="row-title">{title}</div>
             <p className="hint">{body}</p>
@@ -196,13 +200,10 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
               {t.model}: {model}
             </div>
             <p className="hint">{body}</p>
-            <button
-              type="button"
-              className="btn btn-ghost btn-sm"
-              onClick={() => void opener.openUrl(PRICING[name]).catch(() => {})}
-            >
+            <button type="button" className="btn btn-ghost btn-sm" onClick={() => link.open(PRICING[name])}>
               {t.pricing}
             </button>
+            {link.failure(PRICING[name]) && <p className="error-text">{link.failure(PRICING[name])}</p>}
           </div>
         ))}
       </div>
@@ -215,7 +216,7 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
       <h2 className="onboarding-title">{t.finishTitle}</h2>
       <p className="onboarding-lede">{t.finishLede}</p>
       <ul className="finish-checks">
-        {t.checks.map(([label, detail], i) => (
+        {[...t.checks.slice(0, 2), updates.check, ...t.checks.slice(2)].map(([label, detail], i) => (
           <li key={label}>
             <span>{i === 0 && !ok ? "○" : "✓"}</span> <b>{label}</b> <span className="hint">{detail}</span>
           </li>
@@ -261,7 +262,7 @@ export function OnboardingSheet({ onClose }: { onClose: () => void }) {
             </li>
           ))}
         </ol>
-        <p className="hint">{t.railNote}</p>
+        <p className="hint">{updates.railNote}</p>
       </aside>
       <div className="onboarding-content">
         <div className="sheet-eyebrow">{t.kicker}</div>

@@ -6,7 +6,27 @@ export const ONBOARDING_TEXTS = {
   ko: {
     steps: ["시작", "권한", "모델", "완료"],
     railLabel: "온보딩 단계",
-    railNote: "첫 실행 체크리스트를 마치면 Murlowen는 서명된 릴리스 피드로 스스로 업데이트합니다.",
+    // The update texts by how this copy was installed: a copy from the package is updated by the
+    // package manager, one installed by hand by itself. The card is the welcome step's fourth,
+    // the check line the finish step's third.
+    updates: {
+      byHand: {
+        railNote: "첫 실행 체크리스트를 마치면 Murlowen는 서명된 릴리스 피드로 스스로 업데이트합니다.",
+        card: [
+          "4 · 업데이트",
+          "배포 빌드는 Murlowen 사이트의 /latest.json을 확인하고 서명된 업데이트를 자동으로 설치할 수 있습니다.",
+        ],
+        check: ["업데이트", "서명된 업데이트 피드가 설정되어 있습니다"],
+      },
+      package: {
+        railNote: "첫 실행 체크리스트를 마치면 Murlowen는 시스템의 패키지 관리자로 업데이트됩니다.",
+        card: [
+          "4 · 업데이트",
+          "패키지로 설치한 Murlowen는 시스템의 패키지 관리자가 다른 소프트웨어와 함께 업데이트합니다.",
+        ],
+        check: ["업데이트", "시스템의 패키지 관리자가 설치합니다"],
+      },
+    },
     kicker: "첫 설치 체크리스트",
     later: "나중에 마치기",
     back: "이전",
@@ -35,10 +55,6 @@ export const ONBOARDING_TEXTS = {
         "무거운 모델 다운로드가 없습니다. 이번 릴리스는 Soniox stt-rt-v4와 Upstage solar-pro3만 고정해 사용합니다.",
       ],
       ["3 · 무료 제공", "STT와 한국어 노트 생성은 Murlowen가 무료로 제공합니다(베타). 키를 따로 넣을 필요가 없습니다."],
-      [
-        "4 · 업데이트",
-        "배포 빌드는 Murlowen 사이트의 /latest.json을 확인하고 서명된 업데이트를 자동으로 설치할 수 있습니다.",
-      ],
     ],
     permTitle: "녹음 권한을 단계별로 허용해 주세요.",
     permLede:
@@ -80,14 +96,30 @@ export const ONBOARDING_TEXTS = {
     checks: [
       ["녹음 권한", "마이크 + 시스템 오디오"],
       ["모델 라우팅", "Soniox stt-rt-v4 + Upstage solar-pro3"],
-      ["업데이트", "서명된 업데이트 피드가 설정되어 있습니다"],
       ["사용 통계", "익명 이벤트만 수집 · 회의 내용은 절대 미전송 · Settings에서 끄기 가능"],
     ],
   },
   en: {
     steps: ["Start", "Permissions", "Models", "Ready"],
     railLabel: "Onboarding steps",
-    railNote: "After this first-run checklist, Murlowen keeps itself current from the signed release feed.",
+    updates: {
+      byHand: {
+        railNote: "After this first-run checklist, Murlowen keeps itself current from the signed release feed.",
+        card: [
+          "4 · Updates",
+          "The release build checks /latest.json on the Murlowen site and can install signed updates automatically.",
+        ],
+        check: ["Updates", "The signed updater feed is configured"],
+      },
+      package: {
+        railNote: "After this first-run checklist, your system's package manager keeps Murlowen current.",
+        card: [
+          "4 · Updates",
+          "Installed from the package, Murlowen is updated by your system's package manager along with your other software.",
+        ],
+        check: ["Updates", "Installed by your system's package manager"],
+      },
+    },
     kicker: "first install checklist",
     later: "Finish later",
     back: "Back",
@@ -116,10 +148,6 @@ export const ONBOARDING_TEXTS = {
         "There is nothing heavy to download. Murlowen pins Soniox stt-rt-v4 and Upstage solar-pro3 for this release.",
       ],
       ["3 · Free", "STT and Korean notes are provided free by Murlowen (beta). No keys to enter."],
-      [
-        "4 · Updates",
-        "The packaged build checks /latest.json on the Murlowen site and can install signed updates automatically.",
-      ],
     ],
     permTitle: "Grant recording permissions step by step.",
     permLede:
@@ -160,7 +188,6 @@ export const ONBOARDING_TEXTS = {
     checks: [
       ["Recording permissions", "Microphone + System Audio"],
       ["Model routing", "Soniox stt-rt-v4 + Upstage solar-pro3"],
-      ["Updates", "The signed updater feed is configured"],
       ["Usage analytics", "Anonymous events only · meeting content never sent · turn off in Settings"],
     ],
   },

@@ -1,10 +1,18 @@
 import { useEffect, useState } from "react";
-import { appVersion, errorText, invoke, opener } from "../shell/client";
+import { useOpenLink } from "../components/openLink";
+import { appVersion, errorText, invoke } from "../shell/client";
+import { useInstallKind, type InstallKind } from "../update/installKind";
 import { checkForUpdate, installUpdate, type UpdateInfo, type UpdateProgress } from "../update/update";
 
 export const SITE_URL = "https://murlowen.app";
 export const SOURCE_URL = "https://github.com/murlowen/murlowen";
 export const MANIFEST_URL = SITE_URL + "/latest.json";
+
+// The updates card's first line: a copy from the package takes its updates from the package manager.
+const LAUNCH_MESSAGE: Record<InstallKind, string> = {
+  byHand: "Murlowen checks for updates on launch.",
+  package: "Murlowen checks for updates on launch; your system's package manager installs them.",
+};
 
 function progressText(p: UpdateProgress | null): string {
   if (!p) return "";
@@ -17,7 +25,8 @@ export function AboutPane() {
   const [offered, setOffered] = useState<UpdateInfo | null>(null);
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
-  const [message, setMessage] = useState("Murlowen checks for updates on launch.");
+  const installKind = useInstallKind();
+  const [message, setMessage] = useState<string | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [rating, setRating] = useState(0);
   const [text, setText] = useState("");
@@ -72,7 +81,7 @@ export function AboutPane() {
     }
   };
 
-  const open = (url: string) => void opener.openUrl(url).catch(() => {});
+  const link = useOpenLink("en");
 
   return (
     <div className="settings-tab about">
@@ -81,13 +90,14 @@ export function AboutPane() {
         <div className="mono muted">v{version}</div>
         <p className="about-tagline">“I would rather not listen in English, but I will.”</p>
         <div className="about-links">
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => open(SITE_URL)}>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => link.open(SITE_URL)}>
             murlowen.app
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => open(SOURCE_URL)}>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => link.open(SOURCE_URL)}>
             Source
           </button>
         </div>
+        {link.failure() && <p className="error-text">{link.failure()}</p>}
       </header>
       <div className="settings-row">
         <div className="row-title">Show / hide Murlowen</div>
@@ -96,7 +106,7 @@ export function AboutPane() {
       <section className="card">
         <div className="field-label">Updates</div>
         <p className="update-message">
-          {message}
+          {message ?? LAUNCH_MESSAGE[installKind]}
           {installing ? progressText(progress) : ""}
         </p>
         <div className="settings-actions">

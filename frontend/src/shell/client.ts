@@ -148,6 +148,8 @@ export const updater = {
   check: () => invoke<UpdateInfo | null>("plugin:updater|check"),
   downloadAndInstall: (rid: number, onEvent: ChannelHandle) =>
     invoke<null>("plugin:updater|download_and_install", { rid, onEvent }),
+  /** Whether the system's package manager keeps this copy (the in-app install refuses it). */
+  installedByPackage: () => invoke<boolean>("plugin:updater|installed_by_package"),
 };
 
 export const process = {

@@ -1,6 +1,6 @@
 import Markdown from "react-markdown";
+import { useOpenLink } from "../components/openLink";
 import { Sheet } from "../components/Sheet";
-import { opener } from "../shell/client";
 import { progressPercent, type UpdatePhase, type UpdateProgress } from "./update";
 
 export const MANUAL_DOWNLOAD_URL = "https://murlowen.app";
@@ -21,6 +21,7 @@ export function UpdateSheet(props: UpdateSheetProps) {
   const { version, notes, mandatory, phase, progress, error } = props;
   const canPutOff = !mandatory && phase === "prompt";
   const percent = progressPercent(progress);
+  const link = useOpenLink("ko");
   return (
     <Sheet
       className="update-sheet"
@@ -51,6 +52,7 @@ export function UpdateSheet(props: UpdateSheetProps) {
           <p className="hint">잠시 후 다시 시도하거나, 아래에서 직접 받아 설치할 수 있습니다.</p>
         </div>
       )}
+      {link.failure() && <p className="error-text">{link.failure()}</p>}
       <div className="sheet-actions">
         {phase === "error" ? (
           <>
@@ -59,10 +61,7 @@ export function UpdateSheet(props: UpdateSheetProps) {
                 나중에
               </button>
             )}
-            <button
-              className="btn btn-secondary"
-              onClick={() => void opener.openUrl(MANUAL_DOWNLOAD_URL).catch(() => {})}
-            >
+            <button className="btn btn-secondary" onClick={() => link.open(MANUAL_DOWNLOAD_URL)}>
               수동 다운로드
             </button>
             <button className="btn btn-primary" onClick={props.onRetry}>

@@ -294,3 +294,30 @@ describe("recording view: connection trouble", () => {
     expect(notice()).toBeNull();
   });
 });
+
+describe("recording view: one state", () => {
+  const shown = () => [
+    document.querySelector(".controls-status")?.textContent?.trim(),
+    document.querySelector(".live-transcript .placeholder")?.textContent,
+  ];
+  const IDLE = ["Idle", "Not listening. Press Start to record."];
+
+  it("the transcript's placeholder says what the status says: before a start, after a failed one, while recording", async () => {
+    let refuse = true;
+    shellWithCommands().on("start_capture", () => {
+      if (refuse) throw "Microphone unavailable";
+      return null;
+    });
+    render(<WorkspaceHarness />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    expect(shown()).toEqual(IDLE);
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await screen.findByText("Error: Microphone unavailable");
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    expect(shown()).toEqual(IDLE);
+    refuse = false;
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    expect(shown()).toEqual(["Recording…", "Listening. Nothing to show yet."]);
+  });
+});

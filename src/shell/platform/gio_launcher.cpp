@@ -1,13 +1,18 @@
 #include "shell/platform/gio_launcher.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <string>
+#include <string_view>
 
+#include "platform/glib_handles.hpp"
 #include "platform/open_folder.hpp"
 
 namespace murlowen::platform {
 namespace {
+
+namespace glib = platform::glib;
 
 constexpr int kShowItemsTimeoutMs = 5000;
 
@@ -21,12 +26,28 @@ util::Error gio_error(GError* raw) {
   return util::Error(error ? error->message : "unknown error");
 }
 
+// What the user is missing for a scheme, in the desktop settings' words.
+const char* handler_kind(std::string_view scheme) {
+  if (scheme == "http" || scheme == "https") return "web browser";
+  if (scheme == "mailto") return "mail program";
+  return "application";
+}
+
 class GioLauncher final : public shell::plugins::DesktopLauncher {
  public:
   util::Result<void> open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return gio_error(error);
-    return {};
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    ErrorPtr failed(error);
+    // Without a handler for the scheme GIO says only "Operation not supported".
+    const glib::String scheme(g_uri_parse_scheme(uri.c_str()));
+    const glib::Object<GAppInfo> handler(
+        scheme ? g_app_info_get_default_for_uri_scheme(scheme.get()) : nullptr);
+    if (scheme && !handler) {
+      return util::Error(fmt::format("no default {} is set to open {} addresses",
+                                     handler_kind(scheme.get()), scheme.get()));
+    }
+    return util::Error(failed ? failed->message : "unknown error");
   }
 
   util::Result<void> show_item(const std::string& file_uri) override {

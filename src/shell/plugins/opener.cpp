@@ -10,6 +10,7 @@
 
 #include "shell/plugins/call_args.hpp"
 #include "shell/plugins/serial_worker.hpp"
+#include "util/log.hpp"
 
 namespace murlowen::shell::plugins {
 namespace {
@@ -73,7 +74,10 @@ util::Result<util::OrderedJson> OpenerPlugin::open_url(const util::Json& args) {
   if (!url) return std::move(url).error();
   if (auto allowed = check_url_allowed(*url); !allowed) return std::move(allowed).error();
   if (auto opened = launcher_->open_uri(*url); !opened) {
-    return explained(fmt::format("cannot open {}", *url), opened.error());
+    auto failed = explained(fmt::format("cannot open {}", *url), opened.error());
+    // The page shows it where the user clicked; the log keeps it for a later look.
+    util::log_err("[opener] " + failed.message());
+    return failed;
   }
   return util::OrderedJson(nullptr);
 }

@@ -42,6 +42,12 @@ UpdaterPlugin::~UpdaterPlugin() {
 }
 
 void UpdaterPlugin::handle(PluginCall call) {
+  if (call.op == "installed_by_package") {
+    // One look at the program's folder: nothing to wait for.
+    const bool package = !options_.installed_program.empty() &&
+                         updater::installed_by_package(options_.installed_program);
+    return call.respond(util::OrderedJson(package));
+  }
   SerialWorker* worker = nullptr;
   if (call.op == "check") {
     worker = check_worker_.get();

@@ -4,6 +4,8 @@
 // (the new `murlowen` program itself) beside the installed program, reporting Started, Progress
 // and Finished on the call's channel, verifies its minisign signature against the built-in public
 // key, and only then renames it over the installed program. The page restarts afterwards.
+// `installed_by_package` answers whether this copy is one the system's package manager keeps
+// (its folder is not the user's to write), which the in-app install refuses.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

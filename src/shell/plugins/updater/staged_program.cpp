@@ -18,6 +18,11 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
+// The errors of a folder that is not the user's to write, as the package manager's folders are.
+bool refused_for_rights(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
 }  // namespace
 
 util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& installed) {
@@ -31,7 +36,7 @@ util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& i
       (target.parent_path() / fmt::format(".{}.update-XXXXXX", target.filename().string()))
           .string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  if (fd < 0 && refused_for_rights(errno)) {
     // A copy installed by the system's package manager lives where the user cannot write.
     return util::Error(fmt::format(
         "this copy of Murlowen cannot update itself because {} is not writable; update it with "
@@ -43,6 +48,14 @@ util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& i
         fmt::format("cannot write the update beside {}: {}", target.string(), errno_text()));
   }
   return StagedProgram(target, pattern, fd);
+}
+
+bool installed_by_package(const std::filesystem::path& installed) {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(installed, ec);
+  if (ec) return false;
+  return ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK, AT_EACCESS) != 0 &&
+         refused_for_rights(errno);
 }
 
 StagedProgram::StagedProgram(StagedProgram&& other) noexcept

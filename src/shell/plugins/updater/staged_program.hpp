@@ -9,6 +9,10 @@
 
 namespace murlowen::shell::plugins::updater {
 
+// True when the folder holding `installed` (a link followed) is not the user's to write, as for a
+// copy the system's package manager installed: `StagedProgram::create` refuses such a copy.
+bool installed_by_package(const std::filesystem::path& installed);
+
 class StagedProgram {
  public:
   // `installed` must exist; a symbolic link is followed to the file it names.
