@@ -132,6 +132,9 @@ util::Result<void> SegmentWriter::write_audio(std::span<const std::uint8_t> pack
     return write_failure("Failed to write audio packet");
   }
   ++packets_;
+  if (packets_ % kWriteThroughPackets == 0 && !writer_->write_through()) {
+    return write_failure("Failed to write audio packet");
+  }
   return {};
 }
 

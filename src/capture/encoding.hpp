@@ -1,7 +1,8 @@
 #pragma once
 // The Opus segment encoder: one thread per audio source turns interleaved 48 kHz stereo float
 // blocks into 20 ms Opus packets and writes them into a chain of 5-second Ogg Opus files, each
-// a complete stream of its own, so that a crash loses at most the segment being written.
+// a complete stream of its own. The open segment is written through every second, so that a crash
+// loses at most that second; the joiner reads such a cut-off segment up to its last whole page.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,9 @@ inline constexpr std::size_t kFrameSamples = 960;  // per channel, 20 ms
 inline constexpr std::size_t kFrameFloats = kFrameSamples * kChannels;
 inline constexpr std::size_t kMaxPacketBytes = 1024;
 inline constexpr std::uint64_t kPacketsPerSegment = 250;
+// An open segment's pages reach the file after every second of audio, so a crash or kill -9 loses
+// at most about the last second instead of the whole open segment.
+inline constexpr std::uint64_t kWriteThroughPackets = 50;
 
 struct EncodingStats {
   std::uint64_t segments = 0;

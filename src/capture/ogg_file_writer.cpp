@@ -67,13 +67,18 @@ bool OggFileWriter::write_page(const ogg_page& page) {
   return !failed_;
 }
 
-bool OggFileWriter::write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule) {
-  if (failed_ || !put(data, granule, false)) return false;
+bool OggFileWriter::close_pages() {
   ogg_page page;
-  while (ogg_stream_flush(&stream_, &page) != 0) {
+  // Unbounded fill, as for ordinary pages: only 255 lacing values split what is written out.
+  while (ogg_stream_flush_fill(&stream_, &page, INT_MAX) != 0) {
     if (!write_page(page)) return false;
   }
   return true;
+}
+
+bool OggFileWriter::write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule) {
+  if (failed_ || !put(data, granule, false)) return false;
+  return close_pages();
 }
 
 bool OggFileWriter::write_packet(std::span<const std::uint8_t> data, std::uint64_t granule,
@@ -84,12 +89,11 @@ bool OggFileWriter::write_packet(std::span<const std::uint8_t> data, std::uint64
   while (ogg_stream_pageout_fill(&stream_, &page, INT_MAX) != 0) {
     if (!write_page(page)) return false;
   }
-  if (last) {
-    while (ogg_stream_flush(&stream_, &page) != 0) {
-      if (!write_page(page)) return false;
-    }
-  }
-  return true;
+  return !last || close_pages();
+}
+
+bool OggFileWriter::write_through() {
+  return !failed_ && close_pages() && flush();
 }
 
 bool OggFileWriter::flush() {

@@ -1,7 +1,7 @@
 #pragma once
 // One logical Ogg stream written packet by packet into a buffered file. Pages are closed only
-// when they hold 255 lacing values, by a header that must sit alone on its page, or by the
-// end-of-stream packet, so a short recording is a handful of pages.
+// when they hold 255 lacing values, by a header that must sit alone on its page, by the
+// end-of-stream packet or by a write-through, so a short recording is a handful of pages.
 #include <ogg/ogg.h>
 
 #include <cstdint>
@@ -30,6 +30,10 @@ class OggFileWriter {
   bool write_packet(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
   // Hands the buffered bytes to the file.
   bool flush();
+  // Closes the page being filled and hands it to the file with everything before it, so what was
+  // written so far stays readable if the process dies (no fsync: a crash of the program, not of
+  // the system).
+  bool write_through();
   // Flushes and closes the file; false when a byte may not have reached it. Nothing can be
   // written afterwards.
   bool close();
@@ -42,6 +46,8 @@ class OggFileWriter {
   OggFileWriter(std::FILE* file, std::uint32_t serial);
   bool put(std::span<const std::uint8_t> data, std::uint64_t granule, bool last);
   bool write_page(const ogg_page& page);
+  // Writes out every packet not yet on a written page, closing the page being filled.
+  bool close_pages();
   void fail();
 
   std::FILE* file_;

@@ -1,6 +1,7 @@
 #pragma once
 // Quitting without losing a recording. A quit (the tray's Quit, the restart after an installed
-// update, SIGTERM when the session ends) first lets the main page finish its stop road: the capture
+// update, SIGTERM when the session ends, SIGINT or SIGHUP from a terminal) first lets the main page
+// finish its stop road: the capture
 // stops, its files are joined and the meeting is stored with its transcript; the page says it is
 // done by asking to exit. A capture still in the slot after that (a page that never knew of it) is
 // stopped and joined here. Past the bound the application ends anyway: the segments stay and the

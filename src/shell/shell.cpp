@@ -88,14 +88,17 @@ util::Result<void> Shell::build() {
                                                       queue->post(std::move(task));
                                                     }},
                                      options_.quit_bound);
-  // The session's logout ends its programs with SIGTERM: a recording is stored first.
-  term_source_ = g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer data) -> gboolean {
-        static_cast<Shell*>(data)->quit();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  // The session's logout ends its programs with SIGTERM, Ctrl+C in a terminal sends SIGINT and a
+  // closed terminal SIGHUP: each stores a running recording first instead of ending at once.
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        number,
+        +[](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 
   const std::filesystem::path data = data_dir();
   if (!data.empty()) remove_old_webview_cache(data);
@@ -139,7 +142,7 @@ util::Result<void> Shell::build() {
 }
 
 Shell::~Shell() {
-  if (term_source_ != 0) g_source_remove(term_source_);
+  for (const unsigned source : signal_sources_) g_source_remove(source);
   setup_handles_.clear();
   if (queue_) queue_->close();
   quit_.reset();

@@ -103,7 +103,8 @@ class Shell {
   void on_shortcut(std::uint32_t event_time = 0);
   // Shows the main window and gives it the focus, as "Show Murlowen" does.
   void show_main(std::uint32_t event_time = 0);
-  // The tray's Quit and SIGTERM: the recording is finished and stored, then the loop ends with 0.
+  // The tray's Quit, SIGTERM, SIGINT and SIGHUP: the recording is finished and stored, then the
+  // loop ends with 0.
   void quit();
 
  private:
@@ -144,7 +145,7 @@ class Shell {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<platform::GlobalHotkey> hotkey_;
   std::unique_ptr<QuitRoad> quit_;
-  unsigned term_source_ = 0;
+  std::vector<unsigned> signal_sources_;
   platform::glib::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::optional<int> exit_code_;
   // What the setup hooks started; ended first when the shell goes.

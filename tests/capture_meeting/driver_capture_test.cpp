@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support_paths.hpp"
 #include "util/json.hpp"
 
@@ -402,6 +403,85 @@ TEST_F(DriverCapture, KilledMidCaptureLeavesFinalizedSegmentsPlayable) {
     EXPECT_EQ(d.pcm_total, 240000) << i;
   }
   EXPECT_FALSE(fs::exists(folder / "sys.opus"));
+}
+
+// Seconds of audio that the segments `<stem>-*.opus` of a folder decode to, and whether each one
+// decoded.
+struct OnDisk {
+  double seconds = 0;
+  bool decoded = true;
+};
+
+OnDisk decodable(const fs::path& folder, const std::string& stem) {
+  OnDisk out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(stem + "-")) continue;
+    const auto d = testing::decode_opus(entry.path());
+    out.decoded = out.decoded && d.ok;
+    out.seconds += static_cast<double>(d.pcm.size()) / 2 / 48000.0;
+  }
+  return out;
+}
+
+// How long the program records before kill -9: it ends inside its first segment, or inside its
+// second.
+class DriverCaptureKilled : public DriverCapture,
+                            public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+INSTANTIATE_TEST_SUITE_P(After, DriverCaptureKilled, ::testing::Values(2500ms, 7000ms),
+                         [](const auto& info) { return fmt::format("{}ms", info.param.count()); });
+
+// Killed while it records, the program leaves each open segment readable up to about a second
+// before the end, and the next start recovers a meeting of that length.
+TEST_P(DriverCaptureKilled, TheOpenSegmentsKeepAllButTheLastSecond) {
+  testing::TonePlayer system(server_.address(), "sys_out", 2, testing::sine(440.0, 0.4));
+  testing::TonePlayer microphone(server_.address(), "mic_in", 1, testing::sine(1000.0, 0.4));
+  ASSERT_TRUE(system.started() && microphone.started());
+  ASSERT_TRUE(request(1, "start_capture").contains("ok"));
+  // What each source captured is measured outside the files under test: the system audio at least
+  // since it was seen arriving (the time before is not counted), the microphone by what the
+  // sidecar handed over (48 kHz mono float32 on its standard output).
+  ASSERT_TRUE(wait_for_log("[sys] 100 buffers received...")) << debug_log();
+  const auto sys_arriving = std::chrono::steady_clock::now();
+  std::vector<pid_t> sidecars;
+  ASSERT_TRUE(testing::wait_until([&] {
+    sidecars = children_named(driver_->pid(), "murlowen-mic");
+    return sidecars.size() == 1;
+  }));
+  std::this_thread::sleep_for(GetParam());
+  const double mic_captured = testing::bytes_written(sidecars[0]) / (48000.0 * 4);
+  const double sys_captured =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sys_arriving).count();
+  driver_->kill_now(SIGKILL);
+  driver_->wait();
+
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(data_dir() / "audio")) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path folder = folders[0];
+  const auto sys = decodable(folder, "sys");
+  const auto mic = decodable(folder, "mic");
+  EXPECT_TRUE(sys.decoded && mic.decoded);
+  EXPECT_GE(sys.seconds, sys_captured - 1.5) << "captured " << sys_captured << " s";
+  EXPECT_GE(mic.seconds, mic_captured - 1.5) << "captured " << mic_captured << " s";
+  EXPECT_FALSE(fs::exists(folder / "sys.opus"));
+
+  start_driver("http://127.0.0.1:9");
+  const auto recovered = request(2, "recover_recordings", {{"known", util::Json::array()}});
+  ASSERT_TRUE(recovered.contains("ok")) << recovered.dump();
+  ASSERT_EQ(recovered["ok"].size(), 1u) << recovered.dump();
+  const auto& stats = recovered["ok"][0]["stats"];
+  EXPECT_EQ(stats["audio_dir"], folder.string());
+  EXPECT_NEAR(stats["seconds_captured"].get<double>(), sys.seconds, 0.001) << stats.dump();
+  EXPECT_NEAR(stats["mic_seconds_captured"].get<double>(), mic.seconds, 0.001) << stats.dump();
+  const auto joined = testing::decode_opus(folder / "sys.opus");
+  ASSERT_TRUE(joined.ok);
+  EXPECT_EQ(static_cast<std::uint64_t>(joined.pcm_total),
+            stats["frames_written"].get<std::uint64_t>());
+  EXPECT_EQ(strongest(last_second(channel(joined.pcm, 0))), 440.0);
+  driver_->close_stdin();
+  driver_->wait();
 }
 
 }  // namespace

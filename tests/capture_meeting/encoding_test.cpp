@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "ogg_inspect.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace murlowen::capture::encoding {
 namespace {
@@ -160,6 +162,85 @@ TEST(Encoder, SegmentsDecodeToTheInputSignal) {
   ASSERT_EQ(decoded.size(), signal.size());
   EXPECT_GT(testing::best_correlation(signal, decoded, 0), 0.9);
   EXPECT_GT(testing::best_correlation(signal, decoded, 1), 0.9);
+}
+
+// What the file of a segment still being written holds: audio packets on whole pages, and whether
+// it already ends its stream.
+struct OnDisk {
+  std::uint64_t packets = 0;
+  bool ended = false;
+};
+
+OnDisk on_disk(const fs::path& path) {
+  const auto info = inspect_ogg(path);
+  OnDisk out;
+  for (const auto& packet : info.packets) {
+    if (packet.eos) out.ended = true;
+    if (!packet.data.empty() && packet.data != opus_head() && packet.data != opus_tags()) {
+      ++out.packets;
+    }
+  }
+  return out;
+}
+
+// An encoder thread fed by the test; its input closes and the thread is joined however the test
+// ends.
+class RunningEncoder {
+ public:
+  explicit RunningEncoder(const fs::path& base) {
+    auto [tx, rx] = util::channel<std::vector<float>>();
+    input_ = std::move(tx);
+    thread_ = std::thread([rx = std::move(rx), base]() mutable {
+      EXPECT_TRUE(encoder_worker(std::move(rx), base, "sys"));
+    });
+  }
+  ~RunningEncoder() { finish(); }
+  void send(std::vector<float> block) { input_.send(std::move(block)); }
+  void finish() {
+    input_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  util::Sender<std::vector<float>> input_;
+  std::thread thread_;
+};
+
+// A crash loses at most the last second of the open segment: every 50 packets reach the file as
+// they are encoded, readable and decodable, while the encoder keeps the segment open.
+TEST(Encoder, TheOpenSegmentReachesTheFileEverySecond) {
+  TempDir tmp;
+  const auto signal = stereo_tone(400 * kFrameSamples);
+  auto frames = [&](std::size_t from, std::size_t to) {
+    return std::vector<float>(signal.begin() + static_cast<std::ptrdiff_t>(from * kFrameFloats),
+                              signal.begin() + static_cast<std::ptrdiff_t>(to * kFrameFloats));
+  };
+  RunningEncoder encoder(tmp.path() / "sys");
+  const auto first = tmp.path() / "sys-000000.opus";
+  const auto second = tmp.path() / "sys-000001.opus";
+
+  encoder.send(frames(0, 30));
+  encoder.send(frames(30, 170));
+  ASSERT_TRUE(testing::wait_until([&] { return on_disk(first).packets == 150; }));
+  EXPECT_FALSE(inspect_ogg(first).damaged);
+  const auto open = decode_opus(first);
+  ASSERT_TRUE(open.ok) << open.error;
+  EXPECT_EQ(open.pcm_total, 150 * 960);
+  EXPECT_EQ(open.pcm.size(), 150 * kFrameFloats);
+  EXPECT_GT(testing::best_correlation(frames(0, 150), open.pcm, 0), 0.9);
+
+  // A full segment waits for the next frame to be closed; its last second is on disk meanwhile.
+  encoder.send(frames(170, 250));
+  ASSERT_TRUE(testing::wait_until([&] { return on_disk(first).packets == 250; }));
+  EXPECT_FALSE(on_disk(first).ended);
+  encoder.send(frames(250, 320));
+  ASSERT_TRUE(testing::wait_until([&] { return on_disk(second).packets == 50; }));
+  expect_valid_segment(first, 250);
+
+  ::testing::internal::CaptureStdout();  // the encoder's summary line at its end
+  encoder.finish();
+  ::testing::internal::GetCapturedStdout();
+  expect_valid_segment(second, 70);
 }
 
 TEST(Encoder, SerialsDifferBetweenSegments) {

@@ -20,6 +20,7 @@ struct OggPageInfo {
   bool bos = false;
   bool eos = false;
   int packets_completed = 0;
+  std::size_t bytes = 0;  // header and body
 };
 
 struct OggPacketInfo {
@@ -61,6 +62,7 @@ inline OggFileInfo inspect_ogg(const std::filesystem::path& path) {
     p.bos = ogg_page_bos(&page) != 0;
     p.eos = ogg_page_eos(&page) != 0;
     p.packets_completed = ogg_page_packets(&page);
+    p.bytes = static_cast<std::size_t>(page.header_len + page.body_len);
     info.pages.push_back(p);
     if (!stream_ready) {
       ogg_stream_init(&stream, ogg_page_serialno(&page));

@@ -301,6 +301,57 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"corrupt_second_audio_page", Damage::CorruptPage, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where a crash cut the open segment off: inside page `page` (0 and 1 the headers, 2 to 6 the
+// audio pages of 50 packets each, 7 the end-of-stream page), `into` bytes into it.
+struct CutCase {
+  const char* name;
+  int page;
+  std::size_t into;
+  std::uint64_t kept;       // audio packets on the whole pages before the cut
+  bool after_full_segment;  // false: the recording's only segment, shorter than 5 s
+};
+
+class RemuxCutOff : public ::testing::TestWithParam<CutCase> {};
+
+// The program died while it wrote the last segment: the join keeps every audio packet on its whole
+// pages, ends the stream itself and the joined file plays for exactly that long.
+TEST_P(RemuxCutOff, JoinsTheWholePagesOfTheLastSegment) {
+  const auto& c = GetParam();
+  TempDir tmp;
+  const std::uint64_t before = c.after_full_segment ? kPacketsPerSegment : 0;
+  record_tone_segments(tmp.path(), "sys", before + kPacketsPerSegment);
+  const fs::path victim = tmp.path() / fmt::format("sys-{:06}.opus", before > 0 ? 1 : 0);
+  const auto pages = inspect_ogg(victim).pages;
+  ASSERT_EQ(pages.size(), 8u) << "the encoder's pages of a full segment";
+  std::size_t cut = c.into;
+  for (int p = 0; p < c.page; ++p) cut += pages[p].bytes;
+  write_file(victim, read_file(victim).substr(0, cut));
+
+  util::Result<void> result;
+  JoinedStream counted;
+  const std::string out = join(tmp.path(), "sys", &result, &counted);
+  ASSERT_TRUE(result) << result.error().chain();
+  const std::uint64_t total = before + c.kept;
+  EXPECT_EQ(counted.packets, total);
+  expect_joined(tmp.path() / "sys.opus", total);
+  EXPECT_NE(out.find(fmt::format("({:.2f}s)", total * 960 / 48000.0)), std::string::npos) << out;
+  const auto joined = decode_opus(tmp.path() / "sys.opus");
+  ASSERT_EQ(joined.pcm.size(), total * kFrameFloats);
+  EXPECT_GT(testing::best_correlation(stereo_tone(total * 960), joined.pcm, 1), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemuxCutOff,
+    ::testing::Values(CutCase{"inside_the_comment_header", 1, 10, 0, true},
+                      CutCase{"after_the_headers", 2, 0, 0, true},
+                      CutCase{"inside_an_audio_page_header", 3, 5, 50, true},
+                      CutCase{"inside_an_audio_page_body", 4, 200, 100, true},
+                      CutCase{"after_the_last_audio_page", 7, 0, 250, true},
+                      CutCase{"inside_the_end_page", 7, 20, 250, true},
+                      CutCase{"short_recording_after_its_first_second", 3, 0, 50, false},
+                      CutCase{"short_recording_inside_a_page", 5, 300, 150, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Remux, NothingReadableLeavesOnlyTheEndPacket) {
   TempDir tmp;
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "sys-000000.opus");

@@ -1,5 +1,6 @@
 // Nothing recorded is lost when the application ends during a meeting. The tray's Quit, chosen
-// over D-Bus as the panel does, lets the page finish its stop road, so the next start finds the
+// over D-Bus as the panel does, SIGTERM (the session's logout), SIGINT (Ctrl+C in a terminal) and
+// SIGHUP (its terminal closed) let the page finish its stop road, so the next start finds the
 // meeting with its transcript and its joined recording; a recording whose program was killed
 // (kill -9) is found at the next start and stored as a meeting without a transcript, once.
 import assert from 'node:assert/strict';
@@ -84,40 +85,52 @@ after(async () => {
   for (const home of homes) await removeTree(home);
 });
 
-step("the tray's Quit during a recording stores the meeting with its transcript and joined files", async () => {
-  const home = await firstStart();
-  await startRecording(home);
-  const [first, second] = relay.info.sentences;
-  await waitForText('.live-transcript', second, 'the second sentence in the live transcript');
+// Each way of asking the program to end during a recording: the page stores the meeting first.
+const quits = [
+  { name: "the tray's Quit", end: (pid) => clickTrayItem(pid, 'Quit'), withNote: true },
+  { name: 'SIGTERM', end: (pid) => process.kill(pid, 'SIGTERM') },
+  { name: 'SIGINT', end: (pid) => process.kill(pid, 'SIGINT') },
+  { name: 'SIGHUP', end: (pid) => process.kill(pid, 'SIGHUP') },
+];
 
-  const pid = driver.appPid();
-  await clickTrayItem(pid, 'Quit');
-  await waitForExit(pid, 'the application to end after Quit');
-  const log = driver.debugLog();
-  assert.match(log, /\[shell\] quit: finishing the recording first/);
-  assert.match(log, /handleStop persistSessions resolved/);
-  assert.doesNotMatch(log, /quit: not finished within/);
-  // Every transcription session ended its audio properly on the way out.
-  assert.ok((await relay.report()).speech.every((c) => c.end_of_audio));
-  await stopApp();
+for (const { name, end, withNote } of quits) {
+  step(`${name} during a recording stores the meeting with its transcript and joined files`, async () => {
+    const home = await firstStart();
+    await startRecording(home);
+    const [first, second] = relay.info.sentences;
+    await waitForText('.live-transcript', second, 'the second sentence in the live transcript');
 
-  const [recording] = recordings(home);
-  assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
-  assert.ok(recording.files['mic.opus'] > 0, JSON.stringify(recording));
+    const pid = driver.appPid();
+    await end(pid);
+    await waitForExit(pid, `the application to end after ${name}`);
+    const log = driver.debugLog();
+    assert.match(log, /\[shell\] quit: finishing the recording first/);
+    assert.match(log, /handleStop persistSessions resolved/);
+    assert.doesNotMatch(log, /quit: not finished within/);
+    // Every transcription session ended its audio properly on the way out.
+    assert.ok((await relay.report()).speech.every((c) => c.end_of_audio));
+    await stopApp();
 
-  await startApp(home);
-  await waitForText('.library-view', '1 meeting', 'the meeting stored at Quit');
-  assert.ok((await pageText('.meeting-row')).includes(first.slice(0, 10)));
-  await driver.click(await driver.find('.meeting-row'));
-  // Its note was left for later: the detail view makes it now.
-  await waitForText('.detail-view .note-tldr', relay.info.note.tldr, 'the note made after the restart', 60_000);
-  await click(`▸ Full transcript (${(await pageText('.detail-header')).match(/(\d+) utterances/)[1]})`);
-  await waitForText('.transcript-rows', second, 'the stored utterance');
-  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length === 2;`),
-    30_000, 'both players');
-  await screenshot('quit-01-stored-at-quit');
-  await stopApp();
-});
+    const [recording] = recordings(home);
+    assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
+    assert.ok(recording.files['mic.opus'] > 0, JSON.stringify(recording));
+
+    await startApp(home);
+    await waitForText('.library-view', '1 meeting', `the meeting stored at ${name}`);
+    assert.ok((await pageText('.meeting-row')).includes(first.slice(0, 10)));
+    if (withNote) {
+      await driver.click(await driver.find('.meeting-row'));
+      // Its note was left for later: the detail view makes it now.
+      await waitForText('.detail-view .note-tldr', relay.info.note.tldr, 'the note made after the restart', 60_000);
+      await click(`▸ Full transcript (${(await pageText('.detail-header')).match(/(\d+) utterances/)[1]})`);
+      await waitForText('.transcript-rows', second, 'the stored utterance');
+      await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length === 2;`),
+        30_000, 'both players');
+      await screenshot('quit-01-stored-at-quit');
+    }
+    await stopApp();
+  });
+}
 
 step('a recording whose program was killed is stored as a meeting at the next start, once', async () => {
   const home = await firstStart();

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -121,15 +122,25 @@ TEST(Quit, TheUpdatesRestartWaitsForThePageAndAFailedOneLeavesTheApplicationRunn
   EXPECT_EQ(quit_asked(h), "2");
 }
 
-TEST(Quit, SigtermTakesTheSameRoad) {
+// The session's logout (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP).
+class QuitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignal, TakesTheSameRoad) {
   ShellHarness h;
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(h.wait_loaded());
-  ASSERT_EQ(::raise(SIGTERM), 0);
+  h.script("main", "window.holdQuit = true; return 1;");
+  ASSERT_EQ(::raise(GetParam()), 0);
+  ASSERT_TRUE(spin_until([&] { return quit_asked(h) == "1"; }));
+  // The program is still there, waiting for the page to store what it has.
+  EXPECT_FALSE(h.shell().exit_code().has_value());
+  h.script("main", "window.__MURLOWEN__.invoke('plugin:process|exit', {code: 0}); return 1;");
   ASSERT_TRUE(spin_until([&] { return h.shell().exit_code().has_value(); }));
   EXPECT_EQ(h.shell().exit_code(), 0);
-  EXPECT_EQ(quit_asked(h), "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace murlowen::testing
