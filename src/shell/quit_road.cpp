@@ -56,6 +56,13 @@ bool QuitRoad::page_done() {
   return true;
 }
 
+void QuitRoad::page_gone() {
+  if (!under_way() || page_answered_) return;
+  page_answered_ = true;
+  util::log_err("[shell] quit: the page can no longer finish the recording; stopping it here");
+  finish_capture();
+}
+
 void QuitRoad::finish_capture() {
   std::shared_ptr<capture::CaptureSession> session;
   {
