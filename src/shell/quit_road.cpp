@@ -43,6 +43,7 @@ void QuitRoad::begin(std::function<void()> last) {
   if (deps_.page_ready()) {
     deps_.app.emit("quit_requested", util::OrderedJson(nullptr));
   } else {
+    page_answered_ = true;
     finish_capture();
   }
 }

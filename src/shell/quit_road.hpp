@@ -52,6 +52,7 @@ class QuitRoad {
   std::chrono::milliseconds bound_;
   std::function<void()> last_;
   unsigned timer_ = 0;
+  // The page's part is over: it answered, or it cannot answer; the capture is finished once.
   bool page_answered_ = false;
   // Lets a stop finishing on another thread find out whether the road is still there.
   std::shared_ptr<QuitRoad*> self_;
