@@ -1,7 +1,7 @@
 // The final transcript pieces a recording keeps in its folder: what a reader makes of the file
 // whatever state a crash left it in, that appends from both sources' threads stay whole lines in
-// a file only its owner reads, and that the keeper in front of the application writes every final
-// the page is sent and passes every event on.
+// a file only its owner reads, even past a write the disk had no room for, and that the keeper in
+// front of the application writes every final the page is sent and passes every event on.
 #include "capture/kept_finals.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "capture/finals_keeper.hpp"
 #include "support/recording_app.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::capture {
@@ -90,6 +91,24 @@ TEST(KeptFinals, AppendsFromTwoThreadsKeepWholeLinesReadableByTheOwnerAlone) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp.path() / kFinalsFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(KeptFinals, AFinalThatFitOnlyInPartSpoilsNoLaterOne) {
+  testing::SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a file system of its own that fills up";
+  FinalsFile file(disk.path());
+  file.append({"sys", "before", "en", 1});
+  disk.leave_room(0);
+  ::testing::internal::CaptureStderr();
+  file.append({"sys", std::string(8192, 'x'), "en", 2});  // only the file's last page takes it
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(disk.full_text()), std::string::npos) << said;
+  fs::remove(disk.path() / "filler");
+  file.append({"sys", "after", "en", 3});
+
+  std::vector<std::string> texts;
+  for (const auto& f : read_quietly(disk.path())) texts.push_back(f.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"before", "after"}));
 }
 
 TEST(KeptFinals, TheKeeperWritesEachFinalThePageIsSentAndPassesEveryEventOn) {
