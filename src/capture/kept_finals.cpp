@@ -63,11 +63,11 @@ util::OrderedJson KeptFinal::to_json() const {
 }
 
 void FinalsFile::append(const KeptFinal& final) {
-  std::string line = util::dump_compact(final.to_json()) + "\n";
+  const std::string text = util::dump_compact(final.to_json());
   std::lock_guard lock(mutex_);
   // A write that failed part way left a fragment: it ends as a line of its own, which the reader
   // skips, instead of spoiling this one.
-  if (failing_) line.insert(0, "\n");
+  const std::string line = (failing_ ? "\n" : "") + text + "\n";
   if (!fd_.valid()) {
     fd_ = util::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     // The transcript is the user's alone, whatever the umask.
