@@ -6,6 +6,7 @@
 
 #include "app_handle.hpp"
 #include "app_state.hpp"
+#include "capture/finals_keeper.hpp"
 #include "capture/folder_lock.hpp"
 #include "commands/command_table.hpp"
 #include "config.hpp"
@@ -28,10 +29,10 @@ constexpr const char* kLlmKey = "UPSTAGE_API_KEY";
 // The capture thread's body: the session folder, then the capture itself. Only the outermost
 // message of a failure is kept, which is what the user sees.
 util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
+                                       const fs::path& folder,
                                        std::shared_ptr<std::atomic<bool>> stop,
                                        std::optional<AudioSender> sys_stt,
                                        std::optional<AudioSender> mic_stt) {
-  const fs::path folder = session_folder(app.app_data_dir(), util::now_millis());
   std::error_code ec;
   // A folder that cannot be made shows up as the failure of whatever cannot write into it.
   fs::create_directories(folder, ec);
@@ -50,10 +51,12 @@ util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
 CaptureSession::CaptureSession(std::shared_ptr<std::atomic<bool>> stop, std::thread capture_thread,
                                std::future<util::Result<CaptureStats>> result,
                                std::unique_ptr<SttSessionHandle> sys_stt,
-                               std::unique_ptr<SttSessionHandle> mic_stt)
+                               std::unique_ptr<SttSessionHandle> mic_stt,
+                               std::unique_ptr<AppHandle> stt_app)
     : stop_(std::move(stop)),
       capture_thread_(std::move(capture_thread)),
       result_(std::move(result)),
+      stt_app_(std::move(stt_app)),
       sys_stt_(std::move(sys_stt)),
       mic_stt_(std::move(mic_stt)) {}
 
@@ -89,6 +92,8 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
                                               stt::SttLanguage mic_language,
                                               stt::SttLanguage sys_language) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  fs::path folder = session_folder(app.app_data_dir(), util::now_millis());
+  auto stt_app = std::make_unique<FinalsKeeper>(app, folder);
 
   std::optional<std::string> key;
   SttRouteSpec sys_route;
@@ -111,8 +116,8 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
   if (!key) {
     util::log_out("[capture] provider STT token/key not set — STT disabled (caption unavailable)");
   } else {
-    auto sys = deps.start_stt(app, *key, sys_route, SttSource::Sys);
-    auto mic = deps.start_stt(app, *key, mic_route, SttSource::Mic);
+    auto sys = deps.start_stt(*stt_app, *key, sys_route, SttSource::Sys);
+    auto mic = deps.start_stt(*stt_app, *key, mic_route, SttSource::Mic);
     sys_tx = std::move(sys.audio);
     sys_stt = std::move(sys.session);
     mic_tx = std::move(mic.audio);
@@ -121,16 +126,17 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
 
   std::promise<util::Result<CaptureStats>> promise;
   auto result = promise.get_future();
-  std::thread thread([&app, deps, stop, sys_tx = std::move(sys_tx), mic_tx = std::move(mic_tx),
-                      promise = std::move(promise)]() mutable {
+  std::thread thread([&app, deps, folder = std::move(folder), stop, sys_tx = std::move(sys_tx),
+                      mic_tx = std::move(mic_tx), promise = std::move(promise)]() mutable {
     try {
-      promise.set_value(run_capture(app, deps, stop, std::move(sys_tx), std::move(mic_tx)));
+      promise.set_value(run_capture(app, deps, folder, stop, std::move(sys_tx), std::move(mic_tx)));
     } catch (...) {
       promise.set_exception(std::current_exception());
     }
   });
   return std::make_unique<CaptureSession>(std::move(stop), std::move(thread), std::move(result),
-                                          std::move(sys_stt), std::move(mic_stt));
+                                          std::move(sys_stt), std::move(mic_stt),
+                                          std::move(stt_app));
 }
 
 void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <thread>
 
+#include "app_handle.hpp"
 #include "capture/capture_deps.hpp"
 #include "capture/capture_stats.hpp"
 #include "util/result.hpp"
 
 namespace murlowen {
-class AppHandle;
 namespace commands {
 class CommandTable;
 }
@@ -24,7 +24,8 @@ class CaptureSession {
   CaptureSession(std::shared_ptr<std::atomic<bool>> stop, std::thread capture_thread,
                  std::future<util::Result<CaptureStats>> result,
                  std::unique_ptr<SttSessionHandle> sys_stt,
-                 std::unique_ptr<SttSessionHandle> mic_stt);
+                 std::unique_ptr<SttSessionHandle> mic_stt,
+                 std::unique_ptr<AppHandle> stt_app = nullptr);
   // A session dropped without a stop (the application ending) still stops and finishes, so the
   // recording is finalized and joined.
   ~CaptureSession();
@@ -39,6 +40,8 @@ class CaptureSession {
   std::shared_ptr<std::atomic<bool>> stop_;
   std::thread capture_thread_;
   std::future<util::Result<CaptureStats>> result_;
+  // What the transcription sessions emit through; it outlives them.
+  std::unique_ptr<AppHandle> stt_app_;
   std::unique_ptr<SttSessionHandle> sys_stt_;
   std::unique_ptr<SttSessionHandle> mic_stt_;
   bool finished_ = false;

@@ -53,6 +53,8 @@ util::OrderedJson LeftRecording::to_json() const {
   util::OrderedJson out;
   out["started_at"] = started_at;
   out["stats"] = stats.to_json();
+  out["finals"] = util::OrderedJson::array();
+  for (const auto& final : finals) out["finals"].push_back(final.to_json());
   return out;
 }
 
@@ -77,7 +79,7 @@ std::vector<LeftRecording> recover_left_recordings(const fs::path& app_data_dir,
     // Held while it is joined, so a second copy of the program starting meanwhile leaves it alone.
     const auto unheld = FolderLock::try_lock(folder);
     if (!unheld || !has_audio(folder)) continue;
-    LeftRecording left{*started_at, stats_of(folder)};
+    LeftRecording left{*started_at, stats_of(folder), read_kept_finals(folder)};
     util::log_out(fmt::format(
         "[capture] recording left without a meeting: {} ({:.1f}s system audio, {:.1f}s mic)",
         left.stats.audio_dir, left.stats.seconds_captured, left.stats.mic_seconds_captured));

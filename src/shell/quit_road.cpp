@@ -43,6 +43,7 @@ void QuitRoad::begin(std::function<void()> last) {
   if (deps_.page_ready()) {
     deps_.app.emit("quit_requested", util::OrderedJson(nullptr));
   } else {
+    page_answered_ = true;
     finish_capture();
   }
 }
@@ -54,6 +55,13 @@ bool QuitRoad::page_done() {
     finish_capture();
   }
   return true;
+}
+
+void QuitRoad::page_gone() {
+  if (!under_way() || page_answered_) return;
+  page_answered_ = true;
+  util::log_err("[shell] quit: the page can no longer finish the recording; stopping it here");
+  finish_capture();
 }
 
 void QuitRoad::finish_capture() {

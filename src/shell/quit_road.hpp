@@ -4,8 +4,10 @@
 // finish its stop road: the capture
 // stops, its files are joined and the meeting is stored with its transcript; the page says it is
 // done by asking to exit. A capture still in the slot after that (a page that never knew of it) is
-// stopped and joined here. Past the bound the application ends anyway: the segments stay and the
-// next start stores them as a meeting.
+// stopped and joined here, and so is the capture of a page that can no longer answer (its web
+// process is gone): its transcript is already kept beside the segments, and the next start stores
+// them as a meeting. Past the bound the application ends anyway: the segments stay and the next
+// start stores them as a meeting.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,6 +40,9 @@ class QuitRoad {
   void begin(std::function<void()> last);
   // Main thread. The page has finished what it had to store; false when no quit is under way.
   bool page_done();
+  // Main thread. The main page's web process is gone, so it cannot finish a quit under way: the
+  // capture is stopped here at once instead of waiting out the bound.
+  void page_gone();
   bool under_way() const { return last_ != nullptr; }
 
  private:
@@ -48,6 +53,7 @@ class QuitRoad {
   std::chrono::milliseconds bound_;
   std::function<void()> last_;
   unsigned timer_ = 0;
+  // The page's part is over: it answered, or it cannot answer; the capture is finished once.
   bool page_answered_ = false;
   // Lets a stop finishing on another thread find out whether the road is still there.
   std::shared_ptr<QuitRoad*> self_;

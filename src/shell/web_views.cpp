@@ -127,6 +127,9 @@ WebKitWebView* Shell::make_view(const WindowConfig& window, WebKitWebView* relat
 }
 
 void Shell::on_web_process_died(ViewSlot& slot, int reason) {
+  // Until it is loaded again the page answers nothing, and a quit does not wait for it.
+  slot.shell->loaded_[slot.label] = false;
+  if (slot.label == "main") slot.shell->quit_->page_gone();
   const auto why = describe(static_cast<WebKitWebProcessTerminationReason>(reason));
   const auto delay = slot.reloads.on_death(PageReloads::Clock::now());
   WebWindow* window = slot.shell->window(slot.label);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/kept_finals.hpp"
 #include "fakes/fake_stt_server.hpp"
 #include "ogg_inspect.hpp"
 #include "support/audio_server.hpp"
@@ -367,6 +368,25 @@ TEST_F(DriverCaptureTranscribed, EventsOfBothSourcesReachTheDriver) {
     const auto& payload = e["payload"];
     EXPECT_EQ(payload["language"], payload["source"] == "mic" ? "ko" : "en") << e.dump();
     EXPECT_FALSE(payload["text"].get<std::string>().empty()) << e.dump();
+  }
+  // Each final the page was sent is kept in the recording's folder, in each source's order.
+  fs::path folder;
+  for (const auto& entry : fs::directory_iterator(data_dir() / "audio")) folder = entry.path();
+  const auto kept = capture::read_kept_finals(folder);
+  for (const char* source : {"sys", "mic"}) {
+    std::vector<util::Json> sent;
+    std::vector<util::Json> stored;
+    for (const auto& e : events_) {
+      if (e["event"] == "stt_final" && e["payload"]["source"] == source)
+        sent.push_back(e["payload"]);
+    }
+    for (const auto& f : kept) {
+      if (f.source == source) {
+        stored.push_back(
+            {{"text", f.text}, {"language", f.language.value_or("")}, {"source", source}});
+      }
+    }
+    EXPECT_EQ(stored, sent) << source;
   }
   const auto records = stt_.records();
   ASSERT_EQ(records.size(), 2u);

@@ -139,6 +139,10 @@ TEST(Recovery, TheCommandAnswersEachRecordingWithItsStartAndStatistics) {
   bind_storage_commands(table);
   const fs::path folder = tmp.path() / "audio" / "1700000000000";
   record_tone_segments(folder, "sys", 50);
+  // The transcript the page was shown, up to a line the crash cut short.
+  write_file(folder / kFinalsFileName,
+             R"({"source":"mic","text":"Hi.","language":"en","arrived_at":1700000001000})"
+             "\n{\"source\":\"sys\",\"te");
 
   ::testing::internal::CaptureStdout();
   auto answer = app.call(table, "recover_recordings", {{"known", util::Json::array()}});
@@ -150,6 +154,9 @@ TEST(Recovery, TheCommandAnswersEachRecordingWithItsStartAndStatistics) {
   EXPECT_EQ(left["stats"]["audio_dir"], folder.string());
   EXPECT_EQ(left["stats"]["seconds_captured"], 1.0);
   EXPECT_EQ(left["stats"]["system_segments_written"], 1);
+  EXPECT_EQ(left["finals"],
+            util::OrderedJson::parse(R"([{"source":"mic","text":"Hi.","language":"en",)"
+                                     R"("arrived_at":1700000001000}])"));
 
   testing::RecordingApp homeless(std::nullopt);
   EXPECT_FALSE(homeless.call(table, "recover_recordings", {{"known", util::Json::array()}}));

@@ -34,11 +34,11 @@ export function startRelay() {
   };
   const relay = { child, next, report };
   // The application in `home` with a WebDriver session, its site and relay this fake (once
-  // `relay.info` holds the first line).
-  relay.startApp = async (home) => {
+  // `relay.info` holds the first line); `env` adds variables of its own.
+  relay.startApp = async (home, env = {}) => {
     const driver = await Driver.start({
       home,
-      env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site },
+      env: { MURLOWEN_RELAY_URL: relay.info.relay, MURLOWEN_SITE_URL: relay.info.site, ...env },
     });
     await driver.newSession();
     return driver;

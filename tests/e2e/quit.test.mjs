@@ -2,9 +2,11 @@
 // over D-Bus as the panel does, SIGTERM (the session's logout), SIGINT (Ctrl+C in a terminal) and
 // SIGHUP (its terminal closed) let the page finish its stop road, so the next start finds the
 // meeting with its transcript and its joined recording; a recording whose program was killed
-// (kill -9) is found at the next start and stored as a meeting without a transcript, once.
+// (kill -9), or whose session bus went away, is found at the next start and stored as a meeting
+// with the transcript shown until then, once.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 
@@ -66,6 +68,40 @@ function recordings(home) {
 
 async function waitForExit(pid, what) {
   await driver.waitFor(async () => !running(pid), 60_000, what);
+}
+
+// A session bus of the application's own, which a test can take away as a logout or a crashed
+// bus daemon does. Nothing on it is started on demand (no service folders): a Secret Service
+// started that way would ask for a keyring password on the test's display.
+async function privateBus(home) {
+  const dir = join(home, 'bus');
+  mkdirSync(dir, { recursive: true });
+  const config = join(dir, 'bus.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const child = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((ok, fail) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(text.split('\n')[0].trim());
+    });
+    child.once('exit', () => fail(new Error('dbus-daemon ended at start')));
+  });
+  return { address, child };
 }
 
 before(async () => {
@@ -132,9 +168,32 @@ for (const { name, end, withNote } of quits) {
   });
 }
 
-step('a recording whose program was killed is stored as a meeting at the next start, once', async () => {
+// The next start finds the recording in `home` as one meeting with the transcript shown before the
+// program ended, and its joined system audio.
+async function recoveredWithTranscript(home, shot) {
+  const [first, second] = relay.info.sentences;
+  await startApp(home);
+  await waitForText('.library-view', '1 meeting', 'the recording stored as a meeting');
+  assert.ok((await pageText('.meeting-row')).includes(first.slice(0, 10)));
+  const [recording] = recordings(home);
+  assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
+  await driver.click(await driver.find('.meeting-row'));
+  // Pieces of one speaker that came close together were joined, as the live view joins them.
+  const count = Number((await pageText('.detail-header')).match(/(\d+) utterances?/)[1]);
+  assert.ok(count >= 1, `${count} utterances`);
+  await click(`▸ Full transcript (${count})`);
+  await waitForText('.transcript-rows', first, 'the first sentence kept');
+  await waitForText('.transcript-rows', second, 'the second sentence kept');
+  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length >= 1;`),
+    30_000, 'its player');
+  await screenshot(shot);
+  await stopApp();
+}
+
+step('a recording whose program was killed is stored with its transcript at the next start, once', async () => {
   const home = await firstStart();
   await startRecording(home);
+  await waitForText('.live-transcript', relay.info.sentences[1], 'the second sentence in the live transcript');
   // At least one whole segment of system audio is on disk.
   await driver.waitFor(() => {
     const [r] = recordings(home);
@@ -146,21 +205,36 @@ step('a recording whose program was killed is stored as a meeting at the next st
   await stopApp();
   assert.equal(recordings(home)[0].files['sys.opus'], undefined);
 
-  await startApp(home);
-  await waitForText('.library-view', '1 meeting', 'the recording stored as a meeting');
-  assert.match(await pageText('.meeting-row'), /Recovered after Murlowen ended during the recording/);
-  const [recording] = recordings(home);
-  assert.ok(recording.files['sys.opus'] > 0, JSON.stringify(recording));
-  await driver.click(await driver.find('.meeting-row'));
-  await waitForText('.detail-header', '0 utterances', 'the meeting without a transcript');
-  await driver.waitFor(() => driver.execute(`return document.querySelectorAll('.audio-players audio').length >= 1;`),
-    30_000, 'its player');
-  await screenshot('quit-02-recovered');
-  await stopApp();
+  await recoveredWithTranscript(home, 'quit-02-recovered');
 
   // Stored once: the next start finds it stored and adds nothing.
   await startApp(home);
   await waitForText('.library-view', '1 meeting', 'the one stored meeting');
   assert.equal(await driver.execute(`return document.querySelectorAll('.meeting-row').length;`), 1);
   await stopApp();
+});
+
+step('a recording whose session bus goes away is stored with its transcript at the next start', async () => {
+  const home = await firstStart();
+  await stopApp();
+  // The relay token comes from the environment: the private bus has no Secret Service.
+  const bus = await privateBus(home);
+  try {
+    driver = await relay.startApp(home, {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      MURLOWEN_RELAY_TOKEN: relay.info.token,
+    });
+    await waitForText('.sidebar', 'Hosted token ready', 'the relay token');
+    await startRecording(home);
+    await waitForText('.live-transcript', relay.info.sentences[1], 'the second sentence in the live transcript');
+    const pid = driver.appPid();
+    bus.child.kill('SIGKILL');
+    await waitForExit(pid, 'the application to end without its session bus');
+    const log = driver.debugLog();
+    assert.doesNotMatch(log, /quit: not finished within/);
+  } finally {
+    bus.child.kill('SIGKILL');
+    await stopApp();
+  }
+  await recoveredWithTranscript(home, 'quit-03-bus-gone');
 });

@@ -304,7 +304,9 @@ export class Driver {
       }
     }
     this.child.kill('SIGTERM');
-    await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once('exit', r)));
+    // A driver may have ended already, by a signal too (as it does when its session bus goes).
+    const ended = () => this.child.exitCode !== null || this.child.signalCode !== null;
+    await new Promise((r) => (ended() ? r() : this.child.once('exit', r)));
     for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGKILL');
     if (this.ownHome) await removeTree(this.home);
     if (lingering) throw lingering;

@@ -1,9 +1,11 @@
 // A quit with a recording running, in a real shell with its fixture page: the page is asked first
 // and the loop ends only once it answers; a capture it left in the slot is stopped and finished
-// before the end; past the bound the application ends anyway and leaves the capture alone; the
-// update's restart and SIGTERM take the same road.
+// before the end, and at once when the page's web process is gone; past the bound the application
+// ends anyway and leaves the capture alone; the update's restart, SIGTERM, SIGINT and SIGHUP take
+// the same road.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,8 +14,10 @@
 
 #include "app_state.hpp"
 #include "capture/capture_session.hpp"
+#include "shell/page_reloads.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell_harness.hpp"
+#include "support/processes.hpp"
 
 namespace murlowen::testing {
 namespace {
@@ -120,6 +124,38 @@ TEST(Quit, TheUpdatesRestartWaitsForThePageAndAFailedOneLeavesTheApplicationRunn
   h.shell().quit();
   ASSERT_TRUE(spin_until([&] { return h.shell().exit_code().has_value(); }));
   EXPECT_EQ(quit_asked(h), "2");
+}
+
+// Whether the page's web process dies while the quit waits for it, or died before the quit began,
+// nothing is left to answer: the capture is stopped and finished at once, long before the bound.
+TEST(Quit, APageWhoseWebProcessIsGoneDoesNotHoldTheQuit) {
+  for (const bool died_first : {false, true}) {
+    SCOPED_TRACE(died_first ? "died before the quit" : "died during the quit");
+    constexpr shell::PageReloadPolicy never_back{.first_delay = 600s, .max_reloads = 1};
+    ShellHarness h({}, {}, false, never_back, 600s);
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.wait_loaded());
+    h.script("main", "window.holdQuit = true; return 1;");
+    FakeCapture capture;
+    *h.state().capture_session.lock() = capture.session();
+    const auto kill_web_processes = [&] {
+      const auto pids = children_named(::getpid(), "WebKitWebProces");
+      ASSERT_FALSE(pids.empty());
+      for (pid_t pid : pids) ::kill(pid, SIGKILL);
+      ASSERT_TRUE(spin_until([&] { return !h.shell().page_loaded("main"); }));
+    };
+
+    if (died_first) kill_web_processes();
+    h.shell().quit();
+    if (!died_first) {
+      ASSERT_TRUE(spin_until([&] { return quit_asked(h) == "1"; }));
+      kill_web_processes();
+    }
+    ASSERT_TRUE(spin_until([&] { return h.shell().exit_code().has_value(); }));
+    EXPECT_EQ(h.shell().exit_code(), 0);
+    EXPECT_TRUE(capture.finished->load());
+    EXPECT_FALSE(slot_filled(h));
+  }
 }
 
 // The session's logout (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP).

@@ -94,3 +94,8 @@ export function applyFinal(state: LiveState, p: SttPayload, t: number): LiveStat
   }
   return { ...state, utterances, partial: null, counter, lastFinalAt: t };
 }
+
+/** A stored meeting's line in the library: its first utterance, else `empty`. */
+export function previewOf(utterances: Utterance[], empty: string): string {
+  return utterances.length > 0 ? utterances[0].enText.slice(0, 80) : empty;
+}

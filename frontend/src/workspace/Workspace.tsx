@@ -7,6 +7,7 @@ import {
   applyFinal,
   applyPartial,
   initialLiveState,
+  previewOf,
   resetLive,
   type LivePartial,
   type LiveState,
@@ -216,7 +217,7 @@ export function Workspace(props: WorkspaceProps) {
         endedAt,
         durationSec,
         title: "Meeting · " + formatClock(startedAt),
-        preview: transcript.length > 0 ? transcript[0].enText.slice(0, 80) : EMPTY_PREVIEW,
+        preview: previewOf(transcript, EMPTY_PREVIEW),
         stats,
         transcript,
       };
