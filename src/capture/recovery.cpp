@@ -71,11 +71,16 @@ CaptureStats stats_of(const fs::path& folder) {
   return stats;
 }
 
+bool awaits_any_join(const fs::path& folder) {
+  for (const char* stem : kStems) {
+    if (encoding::awaits_join(folder, stem)) return true;
+  }
+  return false;
+}
+
 // A stored meeting's folder whose join failed before (a full disk): joined now when it can be.
 std::optional<CaptureStats> join_again(const fs::path& folder) {
-  bool waiting = false;
-  for (const char* stem : kStems) waiting = waiting || encoding::awaits_join(folder, stem);
-  if (!waiting) return std::nullopt;
+  if (!awaits_any_join(folder)) return std::nullopt;
   util::log_out(fmt::format("[capture] recording not joined yet, joining it again: {}",
                             util::to_valid_utf8(folder.native())));
   CaptureStats stats = stats_of(folder);
@@ -149,9 +154,11 @@ std::vector<LeftRecording> recover_left_recordings(const fs::path& app_data_dir,
     // Taken before anything is looked at and, for a folder handed out, kept until the page has
     // stored it: a capture still writing, or another copy of the program recovering the same
     // home, holds it, and is left alone.
+    const bool known_folder = stored.contains(canonical_or_same(folder));
+    if (known_folder && !awaits_any_join(folder)) continue;  // a stored meeting, joined
     auto lock = take_lock(folder, held);
     if (!lock) continue;
-    if (stored.contains(canonical_or_same(folder))) {
+    if (known_folder) {
       if (auto stats = join_again(folder)) found.push_back({*started_at, std::move(*stats), true});
       continue;
     }

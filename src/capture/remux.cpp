@@ -261,8 +261,8 @@ JoinedStream count_segments(const std::filesystem::path& folder, const std::stri
 
 bool awaits_join(const std::filesystem::path& folder, const std::string& stem) {
   std::error_code ec;
-  return !segments_of(folder, stem).empty() &&
-         !std::filesystem::exists(folder / (stem + ".opus"), ec) && !ec;
+  if (std::filesystem::exists(folder / (stem + ".opus"), ec) || ec) return false;
+  return !segments_of(folder, stem).empty();
 }
 
 util::Result<util::UniqueFd> join_in_memory(const std::filesystem::path& segment) {
