@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "capture/capture_session.hpp"
+#include "capture/recovery.hpp"
 #include "dictation_hotkey/desktop_input.hpp"
 #include "dictation_hotkey/dictation_session.hpp"
 #include "stt/language.hpp"
@@ -48,6 +49,8 @@ struct AppState {
   Locked<std::unique_ptr<capture::CaptureSession>> capture_session;
   Locked<std::unique_ptr<dictation_hotkey::dictation::DictationSession>> dictation_session;
   Locked<stt::SttLanguage> dictation_language{stt::SttLanguage::Auto};
+  // Recovered recordings handed to the page and locked until it confirms their meetings stored.
+  Locked<capture::recovery::HeldFolders> recovered_folders;
   // Set once before the first command and never changed; empty where there is no desktop.
   std::shared_ptr<const dictation_hotkey::DesktopInput> desktop_input;
 };

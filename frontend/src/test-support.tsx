@@ -38,6 +38,7 @@ export function shellWithCommands(): FakeBridge {
     .on("list_audio_segments", () => ({ sys: ["/a/sys.opus"], mic: [] }))
     .on("set_dictation_language", () => null)
     .on("recover_recordings", () => [])
+    .on("confirm_recovered", () => null)
     .on("plugin:process|exit", () => null)
     .on("api_key_status", () => ({ present: true, source: "keychain" }));
   return bridge;

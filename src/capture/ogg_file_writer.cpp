@@ -15,14 +15,16 @@ constexpr std::size_t kWriteBuffer = 8192;
 
 util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::create(
     const std::filesystem::path& path, std::uint32_t serial) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return util::make_error(std::strerror(errno));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int saved = errno;
-    ::close(fd);
-    return util::make_error(std::strerror(saved));
-  }
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return util::make_error(std::strerror(errno));
+  return adopt(std::move(fd), serial);
+}
+
+util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::adopt(util::UniqueFd fd,
+                                                                  std::uint32_t serial) {
+  std::FILE* file = ::fdopen(fd.get(), "wb");
+  if (file == nullptr) return util::make_error(std::strerror(errno));
+  fd.release();
   std::setvbuf(file, nullptr, _IOFBF, kWriteBuffer);
   return std::unique_ptr<OggFileWriter>(new OggFileWriter(file, serial));
 }

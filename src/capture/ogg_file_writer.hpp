@@ -11,6 +11,7 @@
 #include <span>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace murlowen::capture::encoding {
 
@@ -20,6 +21,9 @@ class OggFileWriter {
   // buffer. The error's text is the system's.
   static util::Result<std::unique_ptr<OggFileWriter>> create(const std::filesystem::path& path,
                                                              std::uint32_t serial);
+  // The same over a descriptor already open for writing, which the writer then owns.
+  static util::Result<std::unique_ptr<OggFileWriter>> adopt(util::UniqueFd fd,
+                                                            std::uint32_t serial);
   ~OggFileWriter();
   OggFileWriter(const OggFileWriter&) = delete;
   OggFileWriter& operator=(const OggFileWriter&) = delete;

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <ogg/ogg.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -101,51 +105,86 @@ std::string creation_failure(const std::filesystem::path& output) {
   return fmt::format("Failed to create remux output: {}", output.string());
 }
 
-// Copies every packet of the segments, in order, into one stream in `path`, the file that
-// becomes `output`.
+// Hands `visit` every packet of the segments in order, until it answers false.
+template <typename Visit>
+bool for_each_packet(const std::vector<std::filesystem::path>& segments, Visit&& visit) {
+  for (const auto& segment : segments) {
+    OggPacketReader reader(segment);
+    if (!reader.is_open()) continue;
+    ogg_packet packet;
+    while (reader.next(packet)) {
+      if (packet.bytes == 0) continue;
+      if (!visit(packet)) return false;
+    }
+  }
+  return true;
+}
+
+bool is_header(const ogg_packet& packet) {
+  return starts_with_magic(packet, "OpusHead") || starts_with_magic(packet, "OpusTags");
+}
+
+// Copies every packet of the segments, in order, into one stream through `writer`.
+util::Result<void> write_joined(OggFileWriter& writer,
+                                const std::vector<std::filesystem::path>& segments,
+                                JoinedStream& joined) {
+  bool head_written = false;
+  bool tags_written = false;
+  const char* failed = nullptr;
+  for_each_packet(segments, [&](const ogg_packet& packet) {
+    const std::span<const std::uint8_t> data(packet.packet, static_cast<std::size_t>(packet.bytes));
+    if (starts_with_magic(packet, "OpusHead")) {
+      if (head_written) return true;
+      if (!writer.write_page_packet(data, 0)) failed = "remux: write OpusHead failed";
+      head_written = true;
+    } else if (starts_with_magic(packet, "OpusTags")) {
+      if (tags_written) return true;
+      if (!writer.write_page_packet(data, 0)) failed = "remux: write OpusTags failed";
+      tags_written = true;
+    } else {
+      ++joined.packets;
+      joined.bytes += data.size();
+      if (!writer.write_packet(data, joined.packets * kFrameSamples, false)) {
+        failed = "remux: write audio packet failed";
+      }
+    }
+    return failed == nullptr;
+  });
+  if (failed != nullptr) return write_failure(writer, failed);
+  if (!writer.write_packet({}, joined.packets * kFrameSamples, true)) {
+    return write_failure(writer, "remux: write EoS failed");
+  }
+  if (!writer.close()) return write_failure(writer, "remux: flush failed");
+  return {};
+}
+
+// The same into the file `path`, which becomes `output`.
 util::Result<void> write_joined(const std::filesystem::path& path,
                                 const std::filesystem::path& output,
                                 const std::vector<std::filesystem::path>& segments,
                                 JoinedStream& joined) {
   auto created = OggFileWriter::create(path, rand_serial());
   if (!created) return std::move(created).error().context(creation_failure(output));
-  OggFileWriter& writer = **created;
-  bool head_written = false;
-  bool tags_written = false;
-  for (const auto& segment : segments) {
-    OggPacketReader reader(segment);
-    if (!reader.is_open()) continue;
-    ogg_packet packet;
-    while (reader.next(packet)) {
-      const std::span<const std::uint8_t> data(packet.packet,
-                                               static_cast<std::size_t>(packet.bytes));
-      if (packet.bytes == 0) continue;
-      if (starts_with_magic(packet, "OpusHead")) {
-        if (head_written) continue;
-        if (!writer.write_page_packet(data, 0)) {
-          return write_failure(writer, "remux: write OpusHead failed");
-        }
-        head_written = true;
-      } else if (starts_with_magic(packet, "OpusTags")) {
-        if (tags_written) continue;
-        if (!writer.write_page_packet(data, 0)) {
-          return write_failure(writer, "remux: write OpusTags failed");
-        }
-        tags_written = true;
-      } else {
-        ++joined.packets;
-        joined.bytes += data.size();
-        if (!writer.write_packet(data, joined.packets * kFrameSamples, false)) {
-          return write_failure(writer, "remux: write audio packet failed");
-        }
-      }
-    }
+  return write_joined(**created, segments, joined);
+}
+
+// The segment files `<stem>-*.opus` of `folder`, in index order.
+std::vector<std::filesystem::path> segments_of(const std::filesystem::path& folder,
+                                               const std::string& stem) {
+  std::vector<std::filesystem::path> segments;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return segments;
+  const std::string prefix = stem + "-";
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = util::to_valid_utf8(it->path().filename().native());
+    if (name.starts_with(prefix) && name.ends_with(".opus")) segments.push_back(it->path());
   }
-  if (!writer.write_packet({}, joined.packets * kFrameSamples, true)) {
-    return write_failure(writer, "remux: write EoS failed");
-  }
-  if (!writer.close()) return write_failure(writer, "remux: flush failed");
-  return {};
+  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+    return segment_sort_key(a) < segment_sort_key(b);
+  });
+  return segments;
 }
 
 util::Result<void> rename_into_place(const std::filesystem::path& from,
@@ -179,20 +218,8 @@ std::uint64_t segment_sort_key(const std::filesystem::path& path) {
 
 util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesystem::path& folder,
                                                              const std::string& stem) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return JoinedStream{};
-  const std::string prefix = stem + "-";
-  std::vector<std::filesystem::path> segments;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = util::to_valid_utf8(it->path().filename().native());
-    if (name.starts_with(prefix) && name.ends_with(".opus")) segments.push_back(it->path());
-  }
+  const auto segments = segments_of(folder, stem);
   if (segments.empty()) return JoinedStream{};
-  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
-    return segment_sort_key(a) < segment_sort_key(b);
-  });
 
   const auto output = folder / (stem + ".opus");
   const auto partial = folder / (stem + ".opus.partial");
@@ -216,7 +243,53 @@ JoinedStream remux_or_keep_segments(const std::filesystem::path& folder, const s
   auto joined = remux_segments_into_single_stream(folder, stem);
   if (joined) return *joined;
   util::log_err(fmt::format("[remux] {}: {}", stem, joined.error().chain()));
-  return {};
+  return count_segments(folder, stem);
+}
+
+JoinedStream count_segments(const std::filesystem::path& folder, const std::string& stem) {
+  const auto segments = segments_of(folder, stem);
+  JoinedStream counted{segments.size(), 0, 0};
+  for_each_packet(segments, [&](const ogg_packet& packet) {
+    if (!is_header(packet)) {
+      ++counted.packets;
+      counted.bytes += static_cast<std::uint64_t>(packet.bytes);
+    }
+    return true;
+  });
+  return counted;
+}
+
+bool awaits_join(const std::filesystem::path& folder, const std::string& stem) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder / (stem + ".opus"), ec) || ec) return false;
+  return !segments_of(folder, stem).empty();
+}
+
+util::Result<util::UniqueFd> join_in_memory(const std::filesystem::path& segment) {
+  const std::string name = segment.filename().native();
+  const auto dash = name.rfind('-');
+  if (dash == std::string::npos || !name.ends_with(".opus")) {
+    return util::make_error("not a segment: " + segment.string());
+  }
+  auto segments = segments_of(segment.parent_path(), name.substr(0, dash));
+  // Served to the players under the asset rules, which never follow a link out of the folder.
+  std::erase_if(segments, [](const auto& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular;
+  });
+  util::UniqueFd memory(::memfd_create("joined", MFD_CLOEXEC));
+  if (!memory.valid()) return util::make_error(std::strerror(errno)).context("join in memory");
+  util::UniqueFd writing(::dup(memory.get()));
+  if (!writing.valid()) return util::make_error(std::strerror(errno)).context("join in memory");
+  // The same bytes at every request: the player reads one stream in ranges over several.
+  constexpr std::uint32_t kServedSerial = 0x6a6f696e;
+  auto writer = OggFileWriter::adopt(std::move(writing), kServedSerial);
+  if (!writer) return std::move(writer).error().context("join in memory");
+  JoinedStream joined;
+  if (auto written = write_joined(**writer, segments, joined); !written) {
+    return std::move(written).error().context("join in memory");
+  }
+  return memory;
 }
 
 }  // namespace murlowen::capture::encoding

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace murlowen::capture::encoding {
 
@@ -26,7 +27,18 @@ util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesyst
                                                              const std::string& stem);
 
 // The same join for a stop or a recovery, where a failure is logged and the segments stay as the
-// recording: it then counts nothing.
+// recording: it then counts what they hold.
 JoinedStream remux_or_keep_segments(const std::filesystem::path& folder, const std::string& stem);
+
+// What a join of `<folder>/<stem>-*.opus` would count, read without writing anything.
+JoinedStream count_segments(const std::filesystem::path& folder, const std::string& stem);
+
+// Whether `folder` holds segments of `stem` but not their joined file (its join failed).
+bool awaits_join(const std::filesystem::path& folder, const std::string& stem);
+
+// The stream that `segment` (`<stem>-<index>.opus`) is part of: all its segments joined, as
+// `<stem>.opus` would be, into an anonymous file in memory, so a recording whose join failed (a
+// full disk) still plays whole. The descriptor reads it from the start.
+util::Result<util::UniqueFd> join_in_memory(const std::filesystem::path& segment);
 
 }  // namespace murlowen::capture::encoding

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_handle.hpp"
+#include "app_state.hpp"
 #include "capture/recovery.hpp"
 #include "capture/storage.hpp"
 
@@ -50,16 +51,23 @@ void bind_storage_commands(commands::CommandTable& table) {
   });
 
   // Runs once at start-up, after the page has loaded its meetings: the recordings that a capture
-  // left without a meeting, joined, for the page to store.
+  // left without a meeting, joined, for the page to store, and stored ones joined only now.
   table.set_body("recover_recordings", [](const Call& call) -> Outcome {
     auto app_data = call.app.app_data_dir();
     if (!app_data) return std::move(app_data).error();
     util::OrderedJson list = util::OrderedJson::array();
+    auto held = call.app.state().recovered_folders.lock();
     for (const auto& left :
-         recovery::recover_left_recordings(*app_data, call.args.texts("known"))) {
+         recovery::recover_left_recordings(*app_data, call.args.texts("known"), *held)) {
       list.push_back(left.to_json());
     }
     return list;
+  });
+
+  // The page has stored the meetings of the recovered recordings in `dirs`.
+  table.set_body("confirm_recovered", [](const Call& call) -> Outcome {
+    recovery::mark_stored(*call.app.state().recovered_folders.lock(), call.args.texts("dirs"));
+    return util::OrderedJson(nullptr);
   });
 
   table.set_body("open_storage_folder", [](const Call& call) -> Outcome {

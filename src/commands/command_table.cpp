@@ -28,6 +28,7 @@ const std::vector<CommandSpec>& specs() {
       {"list_audio_segments", Mode::Main, {{"dir", Text}}},
       {"open_storage_folder", Mode::Main, {}},
       {"recover_recordings", Mode::Async, {{"known", TextList}}},
+      {"confirm_recovered", Mode::Main, {{"dirs", TextList}}},
       {"recording_permission_status", Mode::Main, {}},
       {"request_microphone_permission", Mode::Main, {}},
       {"request_screen_recording_permission", Mode::Main, {}},

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "capture/remux.hpp"
 #include "platform/glib_handles.hpp"
 #include "shell/asset_scope.hpp"
 
@@ -84,12 +85,13 @@ MediaServer::~MediaServer() {
   if (server_) soup_server_disconnect(server_.get());
 }
 
-void MediaServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                             gpointer self) {
-  static_cast<const MediaServer*>(self)->answer(message, path != nullptr ? path : "");
+void MediaServer::on_request(SoupServer*, SoupServerMessage* message, const char* path,
+                             GHashTable* query, gpointer self) {
+  const bool joined = query != nullptr && g_hash_table_contains(query, "joined");
+  static_cast<const MediaServer*>(self)->answer(message, path != nullptr ? path : "", joined);
 }
 
-void MediaServer::answer(SoupServerMessage* message, std::string_view path) const {
+void MediaServer::answer(SoupServerMessage* message, std::string_view path, bool joined) const {
   // The server leaves out the body of a HEAD answer by itself.
   const std::string_view method = soup_server_message_get_method(message);
   if (method != "GET" && method != "HEAD") return refuse(message, 405, "only GET and HEAD");
@@ -108,8 +110,17 @@ void MediaServer::answer(SoupServerMessage* message, std::string_view path) cons
                   lookup.reason);
   }
   glib::OwnedError error;
+  // "?joined=1" on a segment's address: its recording whose join failed (a full disk), played whole
+  // from all its segments joined in memory.
+  util::UniqueFd memory;
+  if (joined) {
+    auto made = capture::encoding::join_in_memory(lookup.file);
+    if (!made) return refuse(message, 500, made.error().chain());
+    memory = std::move(*made);
+  }
   const glib::Owned<GMappedFile, g_mapped_file_unref> mapped(
-      g_mapped_file_new(lookup.file.c_str(), FALSE, error.out()));
+      joined ? g_mapped_file_new_from_fd(memory.get(), FALSE, error.out())
+             : g_mapped_file_new(lookup.file.c_str(), FALSE, error.out()));
   if (!mapped) return refuse(message, 404, "asset cannot be read");
   // Mapped, so an answer costs no copy of the file, only the pages the engine reads.
   const glib::Bytes whole(g_mapped_file_get_bytes(mapped.get()));

@@ -4,7 +4,8 @@
 // an address it can buffer on disk and read at any offset, which a blob is not. The asset
 // scheme's rules apply unchanged (only files under $APPDATA/audio, after resolving `..` and links,
 // with byte ranges), and every address carries a secret drawn for this run, so only our own pages
-// can name a file.
+// can name a file. A segment's address with "?joined=1" serves its whole recording, all segments
+// joined, for a recording whose join failed.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ class MediaServer {
   MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret);
   static void on_request(SoupServer* server, SoupServerMessage* message, const char* path,
                          GHashTable* query, gpointer self);
-  void answer(SoupServerMessage* message, std::string_view path) const;
+  void answer(SoupServerMessage* message, std::string_view path, bool joined) const;
 
   std::function<std::filesystem::path()> data_dir_;
   std::string secret_;

@@ -3,10 +3,11 @@
 // (segments made by the real encoder, joined by the real joiner). Each is opened five times and
 // both players are checked alike on every opening: the file's length known at once, playback
 // moving within a second of Play, clicks on the bar and the skips landing where asked and
-// playing on from there; the slider's keys; a pause mark drawn as plainly as the play mark.
+// playing on from there; the slider's keys; a pause mark drawn as plainly as the play mark. A
+// meeting whose join failed plays and seeks whole from its segments.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { closeSync, openSync, readdirSync, readSync, statSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readSync, rmSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -368,6 +369,41 @@ test('a stored one-hour meeting plays, seeks and skips alike on every opening', 
   await driver.execute('location.reload();');
   await waitForText('.library-view', HOUR_TITLE, 'the stored hour in the library');
   await checkMeeting(HOUR_TITLE, lengths, [3600, 3600], HOUR_OPENINGS);
+});
+
+// A meeting whose join failed (its joined files could not be written) plays whole from its
+// segments, through every later start: a directory in the way of each joined file keeps the join
+// failing here as a full disk would.
+test('a stored meeting whose join failed plays and seeks past its first segment', async () => {
+  const start = Date.now() - 2 * 86_400_000;
+  const dir = join(audioRoot(), String(start));
+  const made = spawnSync(join(buildDir, 'bin', 'recording_fixture'), [dir, '60'], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const lengths = ['sys.opus', 'mic.opus'].map((f) => oggOpusSeconds(join(dir, f)));
+  for (const stem of ['sys', 'mic']) {
+    rmSync(join(dir, `${stem}.opus`));
+    mkdirSync(join(dir, `${stem}.opus.partial`, 'in-the-way'), { recursive: true });
+  }
+  const title = 'Not joined yet';
+  await storeMeetings(driver, [
+    {
+      id: start,
+      startedAt: start,
+      endedAt: start + 60_000,
+      durationSec: 60,
+      title,
+      preview: 'Twelve segments of two tones',
+      finalSummary: { tldr: 'Half a minute.', outline: [], onepager: '', quote: null, generatedAt: new Date().toISOString() },
+      transcript: [],
+      stats: { seconds_captured: 60, mic_seconds_captured: 60, audio_dir: dir },
+    },
+  ]);
+  await driver.execute('location.reload();');
+  await waitForText('.library-view', title, 'the meeting not joined yet in the library');
+  // Both lengths are the whole recording's, not the first segment's 5 s, and the clicks on the
+  // bar and the skips land and play on beyond it.
+  await checkMeeting(title, lengths, [60, 60], 1);
+  assert.ok(!readdirSync(dir).includes('sys.opus'), 'the join was kept failing');
 });
 
 // The lengths the players use: the capture's figures stored with the meeting.

@@ -4,6 +4,7 @@
 #include "shell/media_server.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "capture_meeting/tone_segments.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::shell {
@@ -140,6 +142,33 @@ TEST_F(MediaServerTest, ServesRecordingsWholeAndInRangesOnlyWithTheSecret) {
     EXPECT_EQ(answer.body.find("not a recording"), std::string::npos) << c.what;
     EXPECT_EQ(answer.content_range, c.content_range) << c.what;
   }
+}
+
+TEST_F(MediaServerTest, ServesSegmentsNotYetJoinedAsTheirWholeRecording) {
+  // A recording whose join failed: 6 s of system audio in two segments.
+  const fs::path folder = audio() / "1700000005000";
+  testing::record_tone_segments(folder, "sys", 300);
+  const fs::path first = folder / "sys-000000.opus";
+  const std::string joined_url = url(first) + "?joined=1";
+
+  const Answer whole = request(joined_url);
+  ASSERT_EQ(whole.status, 200);
+  write_file(dir_.path() / "played.opus", whole.body);
+  const auto played = testing::inspect_ogg(dir_.path() / "played.opus");
+  EXPECT_FALSE(played.damaged);
+  ASSERT_FALSE(played.pages.empty());
+  EXPECT_EQ(played.pages.back().granule, 300 * 960);  // all of it, not the first 5 s
+  EXPECT_TRUE(played.pages.back().eos);
+
+  // The engine's seeks read it in ranges, each from the same bytes.
+  const Answer tail = request(joined_url, "-100");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.content_range, fmt::format("bytes {}-{}/{}", whole.body.size() - 100,
+                                            whole.body.size() - 1, whole.body.size()));
+  EXPECT_EQ(tail.body, whole.body.substr(whole.body.size() - 100));
+  // Without the query a segment is served as it is, and the scope's rules still apply.
+  EXPECT_LT(request(url(first)).body.size(), whole.body.size());
+  EXPECT_EQ(request(url(dir_.path() / "secret.txt") + "?joined=1").status, 403);
 }
 
 TEST_F(MediaServerTest, EachRunDrawsItsOwnSecret) {

@@ -134,6 +134,62 @@ describe("AppRoot", () => {
       '{"seconds_captured":125.4,"mic_seconds_captured":90,"audio_dir":"/d/audio/1"}',
     ]);
     expect(first[0] as number).toBeGreaterThan(row.id);
+    // Stored, its folder is let go and marked, so no other copy of the program offers it again.
+    await waitFor(() => expect(bridge.callsOf("confirm_recovered")).toEqual([{ dirs: ["/d/audio/1"] }]));
+  });
+
+  it("a recovered meeting whose store fails is not confirmed, so the back end keeps its folder", async () => {
+    const bridge = shellWithCommands();
+    bridge.on("recover_recordings", () => [{ started_at: 5, stats: { seconds_captured: 3, audio_dir: "/d/audio/5" } }]);
+    bridge.on("plugin:sql|execute", () => {
+      throw "database or disk is full";
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("[sessions] save failed:", "database or disk is full"));
+    expect(bridge.callsOf("confirm_recovered")).toEqual([]);
+  });
+
+  it("a stored meeting whose join had failed is updated to its real length once joined, not stored twice", async () => {
+    const bridge = shellWithCommands();
+    const startedAt = new Date(2026, 0, 5, 9, 30).getTime();
+    const stats = { seconds_captured: 0, mic_seconds_captured: 0, drm_detected: true, audio_dir: "/d/audio/1" };
+    bridge.on("plugin:sql|select", () => [
+      {
+        id: 7,
+        started_at: startedAt,
+        ended_at: startedAt,
+        duration_sec: 1,
+        title: "Meeting · 09:30",
+        preview: RECOVERED_PREVIEW,
+        summary: null,
+        transcript_json: "[]",
+        stats_json: JSON.stringify(stats),
+        audio_dir: null,
+      },
+    ]);
+    const joined = {
+      seconds_captured: 600.5,
+      mic_seconds_captured: 598,
+      system_segments_written: 121,
+      drm_detected: false,
+      audio_dir: "/d/audio/1",
+    };
+    bridge.on("recover_recordings", () => [{ started_at: startedAt, stats: joined, rejoined: true }]);
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText("1 meeting · 10m 0s")).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf("plugin:sql|execute")).toHaveLength(1));
+    const values = bridge.callsOf("plugin:sql|execute")[0].values as unknown[];
+    expect(values.slice(0, 4)).toEqual([7, startedAt, startedAt + 600_500, 600]);
+    // The join's figures replace the old ones; what the join cannot know stays.
+    expect(JSON.parse(values[8] as string)).toEqual({
+      ...stats,
+      seconds_captured: 600.5,
+      mic_seconds_captured: 598,
+      system_segments_written: 121,
+    });
+    expect(bridge.callsOf("confirm_recovered")).toEqual([]);
   });
 
   it("a damaged meeting row gives the empty library and nothing is rewritten", async () => {

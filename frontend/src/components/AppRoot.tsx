@@ -3,7 +3,7 @@ import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
 import { errorText, invoke } from "../shell/client";
-import { recoverMeetings } from "../storage/recovered";
+import { confirmRecovered, recoverMeetings } from "../storage/recovered";
 import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
   checkForUpdate,
@@ -38,6 +38,8 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [updateError, setUpdateError] = useState<string | null>(null);
   const started = useRef(false);
   const keyCheckSeq = useRef(0);
+  // Folders of recovered meetings not yet confirmed as stored to the back end.
+  const unconfirmed = useRef<string[]>([]);
 
   // Only the newest check counts: quick mode switches may answer out of order.
   const runKeyCheck = useCallback(async () => {
@@ -72,12 +74,13 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
       // otherwise every stored meeting's recording would look left behind.
       const recovered =
         list === null
-          ? []
+          ? { meetings: [], added: [] }
           : await recoverMeetings(list).catch((e) => {
               console.warn("[sessions] recovery failed:", e);
-              return [];
+              return { meetings: list, added: [] };
             });
-      setSessions([...(list ?? []), ...recovered].sort((a, b) => a.startedAt - b.startedAt));
+      unconfirmed.current = recovered.added;
+      setSessions([...recovered.meetings].sort((a, b) => a.startedAt - b.startedAt));
       setSessionsLoaded(true);
     });
     const prefs = readPreferences();
@@ -102,9 +105,19 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
     return () => clearTimeout(timer);
   }, [flags.gallery, flags.updatePreview, install]);
 
-  // Once loaded, every version of the list is written back whole.
+  // Once loaded, every version of the list is written back whole. The first write that succeeds
+  // holds the recovered meetings: the back end then lets their folders go.
   useEffect(() => {
-    if (sessionsLoaded) saveSessions(sessions).catch(() => {});
+    if (!sessionsLoaded) return;
+    saveSessions(sessions).then(
+      () => {
+        const dirs = unconfirmed.current;
+        if (dirs.length === 0) return;
+        unconfirmed.current = [];
+        confirmRecovered(dirs).catch((e) => console.warn("[sessions] recovery not confirmed:", e));
+      },
+      () => {},
+    );
   }, [sessions, sessionsLoaded]);
 
   if (flags.gallery) {

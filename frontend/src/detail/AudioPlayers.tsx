@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { formatDuration } from "../format/formats";
-import { errorText, invoke, mediaSrc } from "../shell/client";
+import { errorText, invoke, recordingSrc } from "../shell/client";
 import { fillPercent, keyTarget, playerLength, seekTarget, skipTarget } from "./playerMath";
 import { withGlyphs } from "../components/Glyph";
 
@@ -56,8 +56,9 @@ export function Player({
   const [fileDuration, setFileDuration] = useState(NaN);
   const path = paths[0];
   // The engine cannot load the program's own schemes, nor read a blob at random offsets: the
-  // shell serves the recordings to it over loopback, under the asset scope's rules.
-  const src = path ? mediaSrc(path) : undefined;
+  // shell serves the recordings to it over loopback, under the asset scope's rules. Segments not
+  // yet joined are served as one stream, so the whole recording plays and seeks.
+  const src = recordingSrc(paths);
   const length = playerLength(knownLength, fileDuration);
   // Whether the element has played since it was given its file. Loaded and left paused, the media
   // engine's audio clock runs on, and a first start then waits as long as the element waited; so

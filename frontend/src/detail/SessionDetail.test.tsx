@@ -241,6 +241,20 @@ describe("session detail: jump, copy and audio", () => {
     expect(bridge.callsOf("list_audio_segments")).toEqual([{ dir: STATS.audio_dir }]);
   });
 
+  it("plays segments not yet joined as one stream from the media server, and a lone file as it is", async () => {
+    const bridge = shellWithCommands();
+    bridge.on("list_audio_segments", () => ({
+      sys: ["/a/sys-000000.opus", "/a/sys-000001.opus", "/a/sys-000002.opus"],
+      mic: ["/a/mic-000000.opus"],
+    }));
+    show(meeting({ finalSummary: stored({}) }));
+    await screen.findByRole("slider", { name: "Mic seek" });
+    expect([...document.querySelectorAll("audio")].map((a) => a.getAttribute("src"))).toEqual([
+      "http://127.0.0.1:9/secret/%2Fa%2Fsys-000000.opus?joined=1",
+      "http://127.0.0.1:9/secret/%2Fa%2Fmic-000000.opus",
+    ]);
+  });
+
   it("the seek slider answers the arrow keys (5 s), Home and End, and says where it stands", async () => {
     shellWithCommands();
     try {

@@ -60,6 +60,17 @@ export function mediaSrc(path: string): string {
   }
 }
 
+/**
+ * Where an <audio> element plays one source of a recording from, given the files that
+ * `list_audio_segments` names: its one file, or, while its segments are not joined (the join
+ * failed), the first segment's address asking the media server for all of them joined.
+ */
+export function recordingSrc(paths: string[]): string | undefined {
+  if (paths.length === 0) return undefined;
+  const src = mediaSrc(paths[0]);
+  return paths.length > 1 ? src + "?joined=1" : src;
+}
+
 export function windowLabel(): string {
   try {
     return bridge().windowLabel;

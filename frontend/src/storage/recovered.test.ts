@@ -47,7 +47,9 @@ describe("recoverMeetings", () => {
       // An older back end's answer has no finals at all.
       { started_at: T0 + 60_000, stats: { ...stats, audio_dir: "/d/audio/2" } },
     ]);
-    const [spoken, silent] = await recoverMeetings([], T0 + 120_000);
+    const {
+      meetings: [spoken, silent],
+    } = await recoverMeetings([], T0 + 120_000);
     expect(spoken.transcript).toEqual([
       { id: 1, time: "10:00:02", speaker: "user", enText: "Can you hear me?" },
       { id: 2, time: "10:00:02", speaker: "user", enText: "Yes good." },
