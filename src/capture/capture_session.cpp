@@ -12,6 +12,7 @@
 #include "registration/provider_mode.hpp"
 #include "runtime.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -32,9 +33,8 @@ util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
                                        std::optional<AudioSender> sys_stt,
                                        std::optional<AudioSender> mic_stt) {
   const fs::path folder = session_folder(app.app_data_dir(), util::now_millis());
-  std::error_code ec;
   // A folder that cannot be made shows up as the failure of whatever cannot write into it.
-  fs::create_directories(folder, ec);
+  (void)util::create_private_dirs(folder);
   // Held until the segments are joined: a start-up that finds the folder unheld knows that no
   // capture is writing it any more.
   const auto in_use = FolderLock::try_lock(folder);

@@ -15,7 +15,7 @@ constexpr std::size_t kWriteBuffer = 8192;
 
 util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::create(
     const std::filesystem::path& path, std::uint32_t serial) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return util::make_error(std::strerror(errno));
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
