@@ -423,10 +423,12 @@ TEST_F(MediaServerTest, AcceptsAgainOnceDescriptorsAreFree) {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     idle.close_all();
-    const Answer answer = request(url(audio() / "1700000000000" / "sys.opus"));
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "0123456789abcdefghij");
   }
+  // The limit is back too, so the client's own socket never competes with the dead connections
+  // still queued for the server.
+  const Answer answer = request(url(audio() / "1700000000000" / "sys.opus"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "0123456789abcdefghij");
 }
 
 }  // namespace
