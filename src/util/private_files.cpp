@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -36,14 +37,12 @@ bool tighten(int fd) {
 // (or a file swapped for one meanwhile) is never followed.
 std::size_t tighten_folder(int dir) {
   std::size_t changed = tighten(dir) ? 1 : 0;
-  const int listing = ::dup(dir);
-  if (listing < 0) return changed;
-  DIR* stream = ::fdopendir(listing);
-  if (stream == nullptr) {
-    ::close(listing);
-    return changed;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
+  UniqueFd listing(::dup(dir));
+  if (!listing.valid()) return changed;
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), &::closedir);
+  if (!stream) return changed;
+  listing.release();  // the stream owns it now
+  while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -59,7 +58,6 @@ std::size_t tighten_folder(int dir) {
       if (file.valid() && tighten(file.get())) ++changed;
     }
   }
-  ::closedir(stream);
   return changed;
 }
 

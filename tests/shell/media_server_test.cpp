@@ -89,15 +89,13 @@ gboolean keep_ticking(gpointer) {
 bool serve_until(const std::function<bool()>& done,
                  std::chrono::seconds limit = std::chrono::seconds(90)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  GSource* tick = g_timeout_source_new(20);
-  g_source_set_callback(tick, keep_ticking, nullptr, nullptr);
-  g_source_attach(tick, nullptr);
+  const http::AttachedSource tick(g_timeout_source_new(20));
+  g_source_set_callback(tick.get(), keep_ticking, nullptr, nullptr);
+  g_source_attach(tick.get(), nullptr);
   bool reached = false;
   while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
-  g_source_destroy(tick);
-  g_source_unref(tick);
   return reached;
 }
 
