@@ -13,6 +13,7 @@
 #include "registration/provider_mode.hpp"
 #include "runtime.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -33,9 +34,8 @@ util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
                                        std::shared_ptr<std::atomic<bool>> stop,
                                        std::optional<AudioSender> sys_stt,
                                        std::optional<AudioSender> mic_stt) {
-  std::error_code ec;
   // A folder that cannot be made shows up as the failure of whatever cannot write into it.
-  fs::create_directories(folder, ec);
+  (void)util::create_private_dirs(folder);
   // Held until the segments are joined: a start-up that finds the folder unheld knows that no
   // capture is writing it any more.
   const auto in_use = FolderLock::try_lock(folder);

@@ -15,7 +15,7 @@ constexpr std::size_t kWriteBuffer = 8192;
 
 util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::create(
     const std::filesystem::path& path, std::uint32_t serial) {
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return util::make_error(std::strerror(errno));
   return adopt(std::move(fd), serial);
 }

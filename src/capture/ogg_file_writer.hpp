@@ -17,7 +17,7 @@ namespace murlowen::capture::encoding {
 
 class OggFileWriter {
  public:
-  // Creates (or truncates) the file with bits 0o666 before the umask, behind an 8,192-byte
+  // Creates (or truncates) the file, readable by the user alone (0600), behind an 8,192-byte
   // buffer. The error's text is the system's.
   static util::Result<std::unique_ptr<OggFileWriter>> create(const std::filesystem::path& path,
                                                              std::uint32_t serial);

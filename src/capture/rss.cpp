@@ -65,7 +65,7 @@ std::string format_row(double elapsed_s, std::uint64_t rss_bytes) {
 
 util::Result<RssStats> rss_sampler(const std::filesystem::path& log_path,
                                    const std::atomic<bool>& stop) {
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     return util::make_error(std::strerror(errno))
         .context("Failed to create RSS log at " + log_path.string());

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/open_folder.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 
 namespace murlowen::capture::storage {
@@ -220,9 +221,9 @@ util::Result<StorageStatus> cleanup_old_audio(const fs::path& app_data_dir,
 }
 
 util::Result<void> open_storage_folder(const fs::path& app_data_dir) {
-  std::error_code ec;
-  fs::create_directories(app_data_dir, ec);
-  if (ec) return util::make_error("create app data dir: " + system_text(ec));
+  if (auto created = util::create_private_dirs(app_data_dir); !created) {
+    return util::make_error("create app data dir: " + created.error().cause());
+  }
   if (auto opened = platform::open_folder(app_data_dir); !opened) {
     return util::make_error("open file manager: " + opened.error().message());
   }

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "util/private_files.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -81,6 +83,8 @@ util::Result<void> start_detached(const std::vector<std::string>& argv) {
   const pid_t intermediate = ::fork();
   if (intermediate < 0) return system_error(errno);
   if (intermediate == 0) {
+    // Programs opened for the user (settings, a file manager) create files as the user expects.
+    ::umask(util::user_umask());
     pid_t program = -1;
     const int rc = plan.spawn(&program, true);
     [[maybe_unused]] auto n = ::write(report_write.get(), &rc, sizeof rc);

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "app_paths.hpp"
 #include "app_state.hpp"
 #include "commands/bind_all.hpp"
 #include "config.hpp"
@@ -14,14 +17,24 @@
 #include "shell/platform/media_engine.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/run.hpp"
+#include "util/log.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen {
 
 int run(int argc, char** argv) {
+  // Before any thread, so that the web view's helper processes inherit it too.
+  util::restrict_umask();
   util::UniqueFd start_stderr = keep_start_stderr();
   const auto log = init_file_logging();
   // Without the log the streams stay where they were, and the crash record itself reaches them.
   if (!log) start_stderr.reset();
+  // A library written by an earlier version, or copied in, may be readable by others.
+  if (const auto data = resolve_app_data_dir(); data) {
+    if (const std::size_t changed = util::tighten_tree(*data); changed > 0) {
+      util::log_out(fmt::format("[start] {} entries of {} made private", changed, data->string()));
+    }
+  }
   // Environment for the web process, set while this is the only thread.
   shell::platform::prepare_media_engine();
   std::optional<LogRotation> rotation;

@@ -1,12 +1,12 @@
 #include "shell/media_server.hpp"
 
 #include <fmt/format.h>
-#include <libsoup/soup.h>
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "capture/remux.hpp"
 #include "platform/glib_handles.hpp"
@@ -45,69 +45,71 @@ bool same_secret(std::string_view given, const std::string& secret) {
   return diff == 0;
 }
 
-void refuse(SoupServerMessage* message, guint status, const std::string& text) {
-  soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
-                                   text.data(), text.size());
+http::Response refuse(unsigned status, std::string_view text) {
+  return http::text_response(status, text);
+}
+
+// Whether the decoded path climbs out through "..", which no address of ours ever does.
+bool climbs(std::string_view encoded) {
+  const auto decoded = asset::percent_decode(encoded);
+  if (!decoded) return true;
+  const std::string_view path = *decoded;
+  return path == ".." || path.rfind("../", 0) == 0 || path.find("/../") != std::string_view::npos ||
+         (path.size() >= 3 && path.substr(path.size() - 3) == "/..");
+}
+
+// Whether the query ("a=1&b=2") holds `param` ("name=value") as one of its parts.
+bool has_query_flag(std::string_view query, std::string_view param) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    if (query.substr(0, amp) == param) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
 }
 
 }  // namespace
 
 util::Result<std::unique_ptr<MediaServer>> MediaServer::start(
-    std::function<std::filesystem::path()> data_dir) {
+    std::function<std::filesystem::path()> data_dir, http::Limits limits) {
   auto secret = draw_secret();
   if (!secret) return std::move(secret).error();
   std::unique_ptr<MediaServer> server(new MediaServer(std::move(data_dir), std::move(*secret)));
-  server->server_ = glib::Object<SoupServer>(
-      static_cast<SoupServer*>(soup_server_new("server-header", "", nullptr)));
-  soup_server_add_handler(server->server_.get(), nullptr, &MediaServer::on_request, server.get(),
-                          nullptr);
-  // Loopback only: nothing outside this computer can reach it.
-  const glib::Object<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  const glib::Object<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
-  glib::OwnedError error;
-  if (!soup_server_listen(server->server_.get(), address.get(),
-                          static_cast<SoupServerListenOptions>(0), error.out())) {
-    return util::make_error(error.message()).context("media server");
-  }
-  GSList* uris = soup_server_get_uris(server->server_.get());
-  const guint port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (port == 0) return util::make_error("no port").context("media server");
-  server->base_ = fmt::format("http://127.0.0.1:{}/{}/", port, server->secret_);
+  const MediaServer* self = server.get();
+  auto listening = http::LoopbackServer::listen(
+      [self](const http::Request& request) { return self->answer(request); }, limits);
+  if (!listening) return std::move(listening).error();
+  server->server_ = std::move(*listening);
+  server->base_ = fmt::format("http://127.0.0.1:{}/{}/", server->server_->port(), server->secret_);
   return server;
 }
 
 MediaServer::MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret)
     : data_dir_(std::move(data_dir)), secret_(std::move(secret)) {}
 
-MediaServer::~MediaServer() {
-  if (server_) soup_server_disconnect(server_.get());
-}
-
-void MediaServer::on_request(SoupServer*, SoupServerMessage* message, const char* path,
-                             GHashTable* query, gpointer self) {
-  const bool joined = query != nullptr && g_hash_table_contains(query, "joined");
-  static_cast<const MediaServer*>(self)->answer(message, path != nullptr ? path : "", joined);
-}
-
-void MediaServer::answer(SoupServerMessage* message, std::string_view path, bool joined) const {
-  // The server leaves out the body of a HEAD answer by itself.
-  const std::string_view method = soup_server_message_get_method(message);
-  if (method != "GET" && method != "HEAD") return refuse(message, 405, "only GET and HEAD");
-  // "/<secret>/<encoded path>"
-  if (path.empty() || path.front() != '/') return refuse(message, 404, "not found");
+http::Response MediaServer::answer(const http::Request& request) const {
+  // "/<secret>/<encoded path>", without query or fragment
+  std::string_view path = request.target;
+  const auto path_end = path.find_first_of("?#");
+  const std::string_view query =
+      path_end == std::string_view::npos || path[path_end] == '#'
+          ? std::string_view()
+          : path.substr(path_end + 1, path.find('#', path_end) - path_end - 1);
+  path = path.substr(0, path_end);
+  const bool joined = has_query_flag(query, "joined=1");
+  if (path.empty() || path.front() != '/') return refuse(404, "not found");
+  if (climbs(path)) return refuse(400, "bad request");
   path.remove_prefix(1);
   const auto slash = path.find('/');
   if (slash == std::string_view::npos || !same_secret(path.substr(0, slash), secret_)) {
-    return refuse(message, 404, "not found");
+    return refuse(404, "not found");
   }
   const std::filesystem::path app_data = data_dir_();
-  if (app_data.empty()) return refuse(message, 403, "asset path is outside the allowed scope");
+  if (app_data.empty()) return refuse(403, "asset path is outside the allowed scope");
   const asset::Lookup lookup = asset::resolve(path.substr(slash + 1), app_data / "audio");
   if (lookup.status != asset::Lookup::Status::Ok) {
-    return refuse(message, lookup.status == asset::Lookup::Status::NotFound ? 404 : 403,
-                  lookup.reason);
+    return refuse(lookup.status == asset::Lookup::Status::NotFound ? 404 : 403, lookup.reason);
   }
   glib::OwnedError error;
   // "?joined=1" on a segment's address: its recording whose join failed (a full disk), played whole
@@ -115,43 +117,38 @@ void MediaServer::answer(SoupServerMessage* message, std::string_view path, bool
   util::UniqueFd memory;
   if (joined) {
     auto made = capture::encoding::join_in_memory(lookup.file);
-    if (!made) return refuse(message, 500, made.error().chain());
+    if (!made) return refuse(500, made.error().chain());
     memory = std::move(*made);
   }
   const glib::Owned<GMappedFile, g_mapped_file_unref> mapped(
       joined ? g_mapped_file_new_from_fd(memory.get(), FALSE, error.out())
              : g_mapped_file_new(lookup.file.c_str(), FALSE, error.out()));
-  if (!mapped) return refuse(message, 404, "asset cannot be read");
+  if (!mapped) return refuse(404, "asset cannot be read");
   // Mapped, so an answer costs no copy of the file, only the pages the engine reads.
   const glib::Bytes whole(g_mapped_file_get_bytes(mapped.get()));
   const std::uint64_t size = g_bytes_get_size(whole.get());
 
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-  SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
-  const char* range_text = soup_message_headers_get_one(request, "Range");
-  const asset::RangeRequest range = asset::parse_range(
-      range_text != nullptr ? std::optional<std::string_view>(range_text) : std::nullopt, size);
+  const auto range_text = request.header("range");
+  const asset::RangeRequest range = asset::parse_range(range_text, size);
   if (range.kind == asset::RangeRequest::Kind::Unsatisfiable) {
-    soup_message_headers_replace(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
-    return refuse(message, 416, "range not satisfiable");
+    http::Response response = refuse(416, "range not satisfiable");
+    response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+    return response;
   }
-  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_set_content_type(headers, asset::content_type_for(lookup.file).c_str(),
-                                        nullptr);
+  http::Response response;
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  response.headers.emplace_back("Content-Type", asset::content_type_for(lookup.file));
   std::uint64_t first = 0;
   std::uint64_t length = size;
-  guint status = 200;
   if (range.kind == asset::RangeRequest::Kind::Partial) {
     first = range.range.first;
     length = range.range.length();
-    status = 206;
-    soup_message_headers_replace(
-        headers, "Content-Range",
-        fmt::format("bytes {}-{}/{}", first, first + length - 1, size).c_str());
+    response.status = 206;
+    response.headers.emplace_back("Content-Range",
+                                  fmt::format("bytes {}-{}/{}", first, first + length - 1, size));
   }
-  soup_server_message_set_status(message, status, nullptr);
-  const glib::Bytes part(g_bytes_new_from_bytes(whole.get(), first, length));
-  soup_message_body_append_bytes(soup_server_message_get_response_body(message), part.get());
+  response.body.reset(g_bytes_new_from_bytes(whole.get(), first, length));
+  return response;
 }
 
 }  // namespace murlowen::shell

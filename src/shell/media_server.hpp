@@ -11,11 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/glib_handles.hpp"
+#include "shell/loopback_http.hpp"
 #include "util/result.hpp"
-
-typedef struct _SoupServer SoupServer;
-typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace murlowen::shell {
 
@@ -24,8 +21,7 @@ class MediaServer {
   // Listens on an ephemeral port of 127.0.0.1, answering on the thread's main context.
   // `data_dir` gives the application data folder at each request ("" when it is unknown).
   static util::Result<std::unique_ptr<MediaServer>> start(
-      std::function<std::filesystem::path()> data_dir);
-  ~MediaServer();
+      std::function<std::filesystem::path()> data_dir, http::Limits limits = {});
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
 
@@ -34,14 +30,12 @@ class MediaServer {
 
  private:
   MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret);
-  static void on_request(SoupServer* server, SoupServerMessage* message, const char* path,
-                         GHashTable* query, gpointer self);
-  void answer(SoupServerMessage* message, std::string_view path, bool joined) const;
+  http::Response answer(const http::Request& request) const;
 
   std::function<std::filesystem::path()> data_dir_;
   std::string secret_;
   std::string base_;
-  platform::glib::Object<SoupServer> server_;
+  std::unique_ptr<http::LoopbackServer> server_;
 };
 
 }  // namespace murlowen::shell

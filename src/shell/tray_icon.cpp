@@ -8,6 +8,7 @@
 
 #include "platform/glib_handles.hpp"
 #include "shell/platform/quill_icon.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen::shell {
 
@@ -17,9 +18,10 @@ util::Result<std::string> tray_icon(const std::string& app_id) {
   }
 
   const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / app_id;
+  if (auto created = util::create_private_dirs(dir); !created) {
+    return util::Error("tray icon: " + dir.string() + ": " + created.error().cause());
+  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return util::Error("tray icon: " + dir.string() + ": " + ec.message());
   const std::filesystem::path file = dir / "murlowen-tray.png";
   // Written beside its final name and renamed, so a running panel never reads half a file.
   const std::filesystem::path partial =

@@ -16,6 +16,7 @@
 #include "ogg_inspect.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
+#include "support/file_modes.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -108,6 +109,8 @@ class DriverCapture : public ::testing::Test {
     return true;
   }
 
+  // The usual desktop umask, under which the recordings must still be the user's alone.
+  testing::Umask loose_umask_{022};
   testing::PrivateAudioServer server_;
   testing::WarmReader warm_sys_{server_.address(), "sys_out.monitor"};
   testing::WarmReader warm_mic_{server_.address(), "mic_src"};
@@ -165,6 +168,12 @@ TEST_P(DriverCaptureOn, RecordsSystemAudioAndMicrophone) {
   EXPECT_EQ(strongest(last_second(channel(sys.pcm, 0))), 440.0);
   EXPECT_EQ(strongest(last_second(channel(sys.pcm, 1))), 660.0);
   EXPECT_EQ(strongest(last_second(channel(mic.pcm, 0))), 1000.0);
+  for (const fs::path& made : {data_dir(), data_dir() / "audio", folder}) {
+    EXPECT_EQ(testing::mode_of(made), 0700u) << made;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(testing::mode_of(entry.path()), 0600u) << entry.path();
+  }
 
   const auto listed = request(4, "list_audio_segments", {{"dir", folder.string()}});
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();

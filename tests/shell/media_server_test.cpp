@@ -3,18 +3,31 @@
 // HTTP client talks to it while the test's main context answers, as the shell's loop does.
 #include "shell/media_server.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture_meeting/tone_segments.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace murlowen::shell {
 namespace {
@@ -69,6 +82,102 @@ Answer request(const std::string& url, const char* range = nullptr, const char* 
   return answer;
 }
 
+gboolean keep_ticking(gpointer) {
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs this thread's main context until `done` holds or a generous deadline passes; a short
+// periodic wake-up lets it see states that change on other threads or in the kernel.
+bool serve_until(const std::function<bool()>& done,
+                 std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const http::AttachedSource tick(g_timeout_source_new(20));
+  g_source_set_callback(tick.get(), keep_ticking, nullptr, nullptr);
+  g_source_attach(tick.get(), nullptr);
+  bool reached = false;
+  while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return reached;
+}
+
+// The server's address, from its base "http://127.0.0.1:<port>/<secret>/".
+sockaddr_in address_of(const std::string& base) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(base.substr(base.find(':', 7) + 1))));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+util::UniqueFd connect_to(const std::string& base) {
+  const sockaddr_in address = address_of(base);
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+// Whether the peer has closed `fd` (end of stream or reset); discards what it sent before.
+bool closed_by_peer(int fd) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || errno != EAGAIN;
+  }
+}
+
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+struct Flood {
+  std::uint64_t sent = 0;  // bytes after the head that the server let through
+  std::string answer;      // what came back, head first
+};
+
+// Sends `head`, then up to `bytes` of filler as fast as the server takes it, and collects the
+// answer until the server closes.
+Flood flood(const std::string& base, const std::string& head, std::uint64_t bytes) {
+  Flood result;
+  util::UniqueFd fd = connect_to(base);
+  if (!fd.valid()) return result;
+  ::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string filler(64 * 1024, 'a');
+  bool sending = true;
+  for (;;) {
+    pollfd p{fd.get(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 60'000) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char chunk[4096];
+      const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        result.answer.append(chunk, static_cast<std::size_t>(n));
+        sending = false;
+        continue;
+      }
+      if (n == 0 || errno != EAGAIN) break;
+    }
+    if (sending && (p.revents & POLLOUT)) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(filler.size(), bytes - result.sent));
+      const ssize_t n = ::send(fd.get(), filler.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) result.sent += static_cast<std::uint64_t>(n);
+      if ((n < 0 && errno != EAGAIN) || result.sent == bytes) sending = false;
+    }
+  }
+  return result;
+}
+
 class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,10 +185,12 @@ class MediaServerTest : public ::testing::Test {
     write_file(audio() / "1700000000000" / "sys.opus", "0123456789abcdefghij");
     write_file(dir_.path() / "secret.txt", "not a recording");
     fs::create_symlink(dir_.path() / "secret.txt", audio() / "1700000000000" / "link.opus");
-    auto started = MediaServer::start([this] { return dir_.path(); });
+    auto started = MediaServer::start([this] { return dir_.path(); }, limits());
     ASSERT_TRUE(started) << started.error().chain();
     server_ = std::move(*started);
   }
+
+  virtual http::Limits limits() const { return {}; }
 
   fs::path audio() const { return dir_.path() / "audio"; }
   std::string url(const fs::path& file) const {
@@ -178,6 +289,173 @@ TEST_F(MediaServerTest, EachRunDrawsItsOwnSecret) {
   const std::string secret =
       server_->base().substr(server_->base().rfind('/', server_->base().size() - 2) + 1);
   EXPECT_EQ(secret.size(), 65u) << "64 hexadecimal digits and the slash";
+}
+
+TEST_F(MediaServerTest, RefusesRequestsThatBringMoreThanAHeadWithoutReadingThem) {
+  constexpr std::uint64_t kFlood = 200ull * 1024 * 1024;
+  const std::string path = url(audio() / "1700000000000" / "sys.opus").substr(16);
+  struct Case {
+    const char* what;
+    std::string head;
+    const char* status_line;
+  };
+  const std::string length = "Content-Length: " + std::to_string(kFlood) + "\r\n\r\n";
+  const Case cases[] = {
+      {"a POST without the secret", "POST /anything HTTP/1.1\r\nHost: x\r\n" + length,
+       "HTTP/1.1 405"},
+      {"a PUT of a recording", "PUT " + path + " HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 405"},
+      {"a GET that announces a body", "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + length,
+       "HTTP/1.1 413"},
+      {"a GET with a chunked body",
+       "GET " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"a head that never ends",
+       "GET " + path + " HTTP/1.1\r\nHost: x\r\nX-Long: ", "HTTP/1.1 431"},
+  };
+  // One ordinary answer first, so what the server allocates once is in the baseline.
+  ASSERT_EQ(request(url(audio() / "1700000000000" / "sys.opus")).status, 200);
+  const std::uint64_t before = resident_bytes();
+  for (const Case& c : cases) {
+    Flood result;
+    std::atomic<bool> done = false;
+    std::thread client([&] {
+      result = flood(server_->base(), c.head, kFlood);
+      done = true;
+    });
+    const bool finished = serve_until([&] { return done.load(); });
+    client.join();
+    ASSERT_TRUE(finished) << c.what;
+    EXPECT_EQ(result.answer.substr(0, 12), c.status_line) << c.what << ": " << result.answer;
+    // The socket buffers hold a few MiB at most; anything more was read by the server.
+    EXPECT_LT(result.sent, 32ull * 1024 * 1024) << c.what;
+    EXPECT_LT(resident_bytes(), before + 8ull * 1024 * 1024) << c.what;
+  }
+  EXPECT_EQ(request(url(audio() / "1700000000000" / "sys.opus")).status, 200);
+}
+
+class ShortTimeMediaServerTest : public MediaServerTest {
+ protected:
+  http::Limits limits() const override {
+    http::Limits limits;
+    limits.request_time = std::chrono::milliseconds(500);
+    return limits;
+  }
+};
+
+TEST_F(ShortTimeMediaServerTest, ClosesIdleAndTricklingConnections) {
+  util::UniqueFd idle = connect_to(server_->base());
+  util::UniqueFd kept = connect_to(server_->base());
+  util::UniqueFd trickling = connect_to(server_->base());
+  ASSERT_TRUE(idle.valid() && kept.valid() && trickling.valid());
+  // One answered request, then nothing more on a connection kept alive.
+  const std::string get = "GET /" + std::string(64, 'x') + "/a HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(kept.get(), get.data(), get.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(get.size()));
+  // A head that never completes, a byte at a time, well inside any per-byte time-out.
+  const std::string slow = "GET / HTTP/1.1\r\nX-Slow: " + std::string(100'000, 'a');
+  std::size_t trickled = 0;
+  auto last = std::chrono::steady_clock::now();
+  const auto send_byte = [&] {
+    if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(50)) return;
+    last = std::chrono::steady_clock::now();
+    if (::send(trickling.get(), &slow[trickled], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++trickled;
+  };
+  const bool all_closed = serve_until([&] {
+    send_byte();
+    return closed_by_peer(idle.get()) && closed_by_peer(trickling.get()) &&
+           closed_by_peer(kept.get());
+  });
+  EXPECT_TRUE(all_closed) << "idle " << closed_by_peer(idle.get()) << ", kept-alive "
+                          << closed_by_peer(kept.get()) << ", trickling "
+                          << closed_by_peer(trickling.get()) << " after " << trickled << " bytes";
+  // Closed by the time, long before the head's size bound.
+  EXPECT_LT(trickled, http::kMaxHeadBytes / 2);
+  EXPECT_EQ(request(url(audio() / "1700000000000" / "sys.opus")).status, 200);
+}
+
+// Lowers this process's descriptor limit for the life of the guard.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+bool out_of_descriptors() {
+  const int fd = ::dup(0);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EMFILE;
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;  // the directory's own
+}
+
+// Idle connections held by a child process, so that only the server's side of each counts
+// against this process's descriptors; all of them close when this goes.
+class IdleClients {
+ public:
+  IdleClients(const std::string& base, int count) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    util::UniqueFd read_end(ends[0]);
+    release_ = util::UniqueFd(ends[1]);
+    const sockaddr_in address = address_of(base);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      release_.reset();
+      // Not blocking: the handshakes complete as the server's queue makes room.
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }
+      char byte;
+      [[maybe_unused]] auto n = ::read(read_end.get(), &byte, 1);
+      ::_exit(0);
+    }
+  }
+  ~IdleClients() { close_all(); }
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+
+  void close_all() {
+    release_.reset();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  util::UniqueFd release_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MediaServerTest, AcceptsAgainOnceDescriptorsAreFree) {
+  IdleClients idle(server_->base(), 80);
+  {
+    // Room for a dozen accepted connections: the rest wait in the listening queue.
+    const DescriptorLimit limit(static_cast<rlim_t>(open_descriptors() + 12));
+    ASSERT_TRUE(serve_until(out_of_descriptors)) << "the server never filled the table";
+    // Whatever is ready now runs: the server meets the full table on its next accept.
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    idle.close_all();
+  }
+  // The limit is back too, so the client's own socket never competes with the dead connections
+  // still queued for the server.
+  const Answer answer = request(url(audio() / "1700000000000" / "sys.opus"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "0123456789abcdefghij");
 }
 
 }  // namespace

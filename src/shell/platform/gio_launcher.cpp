@@ -8,6 +8,7 @@
 
 #include "platform/glib_handles.hpp"
 #include "platform/open_folder.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen::platform {
 namespace {
@@ -37,6 +38,8 @@ class GioLauncher final : public shell::plugins::DesktopLauncher {
  public:
   util::Result<void> open_uri(const std::string& uri) override {
     GError* error = nullptr;
+    // A browser or viewer started here creates files as the user expects, not privately.
+    const util::UserUmask user_mask;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     ErrorPtr failed(error);
     // Without a handler for the scheme GIO says only "Operation not supported".

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "shell/plugins/call_args.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen::shell::plugins {
 
@@ -40,7 +41,11 @@ util::Error exec_program(const ProgramImage& image) {
   // Lines still buffered would be lost with the old process image.
   std::fflush(stdout);
   std::fflush(stderr);
-  ::execv(image.executable.c_str(), argv.data());
+  {
+    // The restarted program takes the mask it starts with for the user's: give it theirs.
+    const util::UserUmask user_mask;
+    ::execv(image.executable.c_str(), argv.data());
+  }
   return util::Error(
       fmt::format("cannot restart {}: {}", image.executable.string(), std::strerror(errno)));
 }

@@ -12,6 +12,7 @@
 #include "shell/plugins/serial_worker.hpp"
 #include "shell/sql/migrator.hpp"
 #include "shell/sql/statement.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen::shell::plugins {
 namespace {
@@ -91,12 +92,13 @@ void SqlPlugin::load(PluginCall call) {
       if (connection->db != nullptr) return util::OrderedJson(connection->db_string);
       auto dir = app_.app_data_dir();
       if (!dir) return explained("cannot find the application data folder", std::move(dir).error());
-      std::error_code ec;
-      std::filesystem::create_directories(*dir, ec);
-      if (ec) {
-        return util::Error(fmt::format("cannot create {}: {}", dir->string(), ec.message()));
+      if (auto created = util::create_private_dirs(*dir); !created) {
+        return util::Error(
+            fmt::format("cannot create {}: {}", dir->string(), created.error().cause()));
       }
       const auto path = *dir / connection->db_string.substr(std::string_view(kScheme).size());
+      // SQLite gives its -wal, -shm and -journal files the database's own mode.
+      if (auto made = util::make_private_file(path); !made) return std::move(made).error();
       sqlite3* db = nullptr;
       const int rc =
           sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

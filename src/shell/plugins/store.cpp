@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "shell/plugins/call_args.hpp"
+#include "util/private_files.hpp"
 
 namespace murlowen::shell::plugins {
 namespace {
@@ -47,11 +48,10 @@ util::Result<util::Json> read_entries(const std::filesystem::path& file) {
 }
 
 util::Result<void> write_entries(const std::filesystem::path& file, const util::Json& entries) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec)
+  if (auto created = util::create_private_dirs(file.parent_path()); !created) {
     return util::Error(
-        fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
+        fmt::format("cannot create {}: {}", file.parent_path().string(), created.error().cause()));
+  }
   std::string pattern = file.string() + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0)

@@ -1,0 +1,86 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 that answers GET and HEAD only, on the thread's main
+// context. Built to stay up whatever a local process sends: it never reads a request body (a
+// request that announces one, or any other method, is refused on its head), a head is read
+// within a fixed bound and time, a client that stops reading is dropped, connections are capped,
+// and running out of descriptors only pauses accepting.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/glib_handles.hpp"
+#include "shell/http_request.hpp"
+#include "util/result.hpp"
+#include "util/unique_fd.hpp"
+
+namespace murlowen::shell::http {
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  platform::glib::Bytes body;  // may be null: no body
+};
+
+// Makes a short plain-text answer.
+Response text_response(unsigned status, std::string_view text);
+
+struct Limits {
+  // To receive a whole request head, counted from when the connection starts waiting for it;
+  // an idle kept-alive connection and one that trickles its head are closed alike.
+  std::chrono::milliseconds request_time{10'000};
+  // A client that takes none of its answer for this long is dropped.
+  std::chrono::milliseconds write_stall{30'000};
+  // Beyond this, new connections wait in the listening socket's queue.
+  std::size_t max_connections = 32;
+};
+
+// One owned GSource attached to a main context; destroyed (detached) with its owner.
+struct DestroySource {
+  void operator()(GSource* source) const noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using AttachedSource = std::unique_ptr<GSource, DestroySource>;
+
+class Connection;
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Response(const Request&)>;
+
+  static util::Result<std::unique_ptr<LoopbackServer>> listen(Handler handler, Limits limits);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  friend class Connection;
+  LoopbackServer(Handler handler, Limits limits, util::UniqueFd listener, std::uint16_t port);
+
+  static gboolean on_acceptable(int fd, GIOCondition condition, gpointer self);
+  static gboolean on_retry(gpointer self);
+  void accept_waiting();
+  void watch_listener();
+  void finish(Connection* connection);
+  AttachedSource attach(GSource* source, GSourceFunc callback, gpointer data) const;
+
+  Handler handler_;
+  Limits limits_;
+  util::UniqueFd listener_;
+  std::uint16_t port_;
+  platform::glib::Owned<GMainContext, g_main_context_unref> context_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  AttachedSource accept_watch_;
+  AttachedSource retry_;
+};
+
+}  // namespace murlowen::shell::http
