@@ -102,7 +102,9 @@ void overlay_shows_the_desktop_around_the_card(bool compositor) {
   shell::WebWindow* overlay = h.shell().window("dictation");
   GtkWidget* widget = GTK_WIDGET(overlay->gtk_window());
 
-  // The page starts listening some time after it has loaded: said again until it shows.
+  // The page starts listening some time after it has loaded: said again until it shows. On a
+  // busy machine a repeat also lands while the window is still being placed, as a second press
+  // does.
   auto listening = [&] {
     if (gtk_widget_get_mapped(widget)) return false;
     h.shell().app().emit("dictation_state", {{"state", "listening"}});
@@ -127,9 +129,11 @@ void overlay_shows_the_desktop_around_the_card(bool compositor) {
     const Pixel corner = screen.at(2, 2);
     const Pixel card = screen.at(kPaperX, kPaperY);
     const Pixel desktop = screen.desktop();
-    ADD_FAILURE() << "desktop " << desktop.r << "," << desktop.g << "," << desktop.b << " corner "
-                  << corner.r << "," << corner.g << "," << corner.b << " card " << card.r << ","
-                  << card.g << "," << card.b;
+    // A window hidden again after it showed leaves only the desktop where it was.
+    ADD_FAILURE() << (gtk_widget_get_mapped(widget) ? "shown" : "hidden again") << ": desktop "
+                  << desktop.r << "," << desktop.g << "," << desktop.b << " corner " << corner.r
+                  << "," << corner.g << "," << corner.b << " card " << card.r << "," << card.g
+                  << "," << card.b;
     return;
   }
 

@@ -104,6 +104,28 @@ describe("DictationOverlay", () => {
     expect(hides(b)).toBe(1);
   });
 
+  // A busy machine answers each window call late, so a second press arrives while the first is
+  // still being placed, and the first's show can be answered after the second's was sent.
+  it.each([
+    ["pressed twice", ["listening", "listening"]],
+    ["tapped and pressed again", ["listening", "idle", "listening"]],
+  ])("%s while the window is being placed, it ends shown with its card", async (_, states) => {
+    const b = overlayShell();
+    for (const op of ["set_size", "set_position", "set_always_on_top", "show", "hide"])
+      b.on(`plugin:window|${op}`, () => new Promise((answer) => setTimeout(() => answer(null), 50)));
+    render(<DictationOverlay />);
+    await settle();
+    for (const state of states) {
+      act(() => b.dispatch("dictation_state", { state }));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(20)));
+    }
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    await frames(2);
+    const shownOrHidden = windowOps(b).filter((op) => op === "show" || op === "hide");
+    expect(shownOrHidden.at(-1)).toBe("show");
+    expect(phase()).toBe("listening");
+  });
+
   it("a new dictation within 3.2 s of an error is not hidden by the error's timer", async () => {
     const b = overlayShell();
     render(<DictationOverlay />);

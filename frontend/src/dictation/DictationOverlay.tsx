@@ -51,6 +51,8 @@ export function DictationOverlay() {
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
+  // Whether the latest event wants the window on screen; false once a fade-out has hidden it.
+  const wanted = useRef(false);
   const messageRef = useRef<HTMLDivElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const cardRef = useRef<HTMLDivElement>(null);
@@ -104,6 +106,7 @@ export function DictationOverlay() {
       setPhase("idle");
       fadeTimer.current = setTimeout(() => {
         fadeTimer.current = null;
+        wanted.current = false;
         hide();
       }, FADE_OUT_MS);
     };
@@ -116,12 +119,15 @@ export function DictationOverlay() {
       }
       clear(fadeTimer);
       clear(errorTimer);
+      wanted.current = true;
       setMessage("");
       setPhase("idle");
       void positionAndShow().then(() => {
-        // A newer event has taken over while the window was being placed.
+        // A newer event has taken over while the window was being placed. The window stays for
+        // a newer dictation being placed (its own show may already have come before this one),
+        // a shown error or a fade still running; only a finished fade-out hid it too early.
         if (seq !== latest.current) {
-          if (!fadeTimer.current && !errorTimer.current) hide();
+          if (!wanted.current) hide();
           return;
         }
         requestAnimationFrame(() =>
@@ -134,6 +140,7 @@ export function DictationOverlay() {
 
     const stopError = subscribe<{ code?: string; message?: string }>("dictation_error", (e) => {
       ++latest.current;
+      wanted.current = true;
       setMessage(e.payload?.message ?? "");
       setPhase("error");
       clear(fadeTimer);
