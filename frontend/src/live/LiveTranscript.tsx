@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef } from "react";
 import { endsSentence, type LivePartial, type Utterance } from "./transcript";
 
 export const LIVE_ROWS = 200;
@@ -14,6 +14,21 @@ export interface LiveTranscriptProps {
 function SpeakerPill({ speaker }: { speaker: string }) {
   return <span className={`pill pill-${speaker === "user" ? "user" : "system"}`}>{speaker.toUpperCase()}</span>;
 }
+
+// A row is drawn again only when its own utterance or tail changes: each event touches the tail
+// of the list, and the rows above it stay as they are.
+const LiveRow = memo(function LiveRow({ utterance: u, tail }: { utterance: Utterance; tail: string | null }) {
+  return (
+    <div className={`live-row${endsSentence(u.enText) ? "" : " pending"}`} data-utterance-id={u.id}>
+      <span className="live-time">{u.time}</span>
+      <SpeakerPill speaker={u.speaker} />
+      <span className="live-text">
+        {u.enText}
+        {tail !== null && <span className="partial-tail"> {tail}</span>}
+      </span>
+    </div>
+  );
+});
 
 export function LiveTranscript({ utterances, partial, unreachable = false }: LiveTranscriptProps) {
   const listRef = useRef<HTMLDivElement>(null);
@@ -43,19 +58,9 @@ export function LiveTranscript({ utterances, partial, unreachable = false }: Liv
             {unreachable ? "Not listening: the speech service is out of reach." : "Listening. Nothing to show yet."}
           </p>
         )}
-        {shown.map((u) => {
-          const pending = !endsSentence(u.enText);
-          return (
-            <div key={u.id} className={`live-row${pending ? " pending" : ""}`} data-utterance-id={u.id}>
-              <span className="live-time">{u.time}</span>
-              <SpeakerPill speaker={u.speaker} />
-              <span className="live-text">
-                {u.enText}
-                {u === last && partialAsTail && <span className="partial-tail"> {partial!.text}</span>}
-              </span>
-            </div>
-          );
-        })}
+        {shown.map((u) => (
+          <LiveRow key={u.id} utterance={u} tail={u === last && partialAsTail ? partial!.text : null} />
+        ))}
         {hasPartial && !partialAsTail && (
           <div className="live-row partial-row">
             <span className="live-time">···</span>

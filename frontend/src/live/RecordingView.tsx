@@ -18,14 +18,9 @@ export interface RecordingViewProps {
   onStop: () => void;
 }
 
+/** Six animated bars, drawn by the style sheet as one element. */
 export function LevelMeter({ active }: { active: boolean }) {
-  return (
-    <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true">
-      {Array.from({ length: 6 }, (_, i) => (
-        <span key={i} style={{ animationDelay: `${i * -0.17}s` }} />
-      ))}
-    </div>
-  );
+  return <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true" />;
 }
 
 export function RecordingView(props: RecordingViewProps) {
