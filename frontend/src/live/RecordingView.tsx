@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { formatTimer } from "../format/formats";
+import { keepAnimationsInStep } from "./animationClock";
 import type { ConnectionTrouble } from "./connection";
 import { ConnectionNotice } from "./ConnectionNotice";
 import { LiveTranscript } from "./LiveTranscript";
@@ -26,6 +27,8 @@ export function LevelMeter({ active }: { active: boolean }) {
 export function RecordingView(props: RecordingViewProps) {
   const { captureRunning, recordingStart } = props;
   const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => keepAnimationsInStep(document), []);
 
   useEffect(() => {
     if (!captureRunning) return;

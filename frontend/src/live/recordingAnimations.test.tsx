@@ -100,7 +100,10 @@ describe("recording view animations", () => {
       // Enough for the eye, far below the painter's 60 a second.
       expect(a.framesPerSecond, a.name).toBeLessThanOrEqual(15);
       expect(a.framesPerSecond, a.name).toBeGreaterThanOrEqual(5);
-      expect([...a.properties].filter((p) => !CHEAP.has(p)), a.name).toEqual([]);
+      expect(
+        [...a.properties].filter((p) => !CHEAP.has(p)),
+        a.name,
+      ).toEqual([]);
     }
   });
 
