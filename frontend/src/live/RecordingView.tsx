@@ -32,9 +32,17 @@ export function RecordingView(props: RecordingViewProps) {
 
   useEffect(() => {
     if (!captureRunning) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
+    // Each tick redraws the window; a hidden one is brought up to date when it is shown again.
+    const tick = () => {
+      if (!document.hidden) setNow(Date.now());
+    };
+    tick();
+    const timer = setInterval(tick, 1000);
+    document.addEventListener("visibilitychange", tick);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", tick);
+    };
   }, [captureRunning]);
 
   const timer =

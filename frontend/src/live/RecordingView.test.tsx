@@ -1,11 +1,12 @@
 // The recording view moves while it is open (the level meter always, the recording dot while a
-// capture runs), and it must stay cheap to draw in WebKit's software painter: every animation
-// runs without end, at a stepped rate, through properties that repaint only its own small box.
-import { render } from "@testing-library/react";
+// capture runs, the timer), and it must stay cheap to draw in WebKit's software painter: every
+// animation runs without end, at a stepped rate, through properties that repaint only its own
+// small box, and nothing is redrawn for a hidden window.
+import { act, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingView } from "./RecordingView";
 
 const styles = join(dirname(fileURLToPath(import.meta.url)), "../styles");
@@ -110,5 +111,32 @@ describe("recording view animations", () => {
   it("the recording dot pulses every 1.6 s", () => {
     const { container } = view(true);
     expect(animationOf(container.querySelector(".status-dot")!)!.seconds).toBe(1.6);
+  });
+});
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+describe("recording view timer", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
+  it("counts while shown, rests while hidden, and is right again as soon as the window is shown", () => {
+    vi.useFakeTimers({ now: new Date(2026, 0, 1, 10, 0, 0) });
+    view(true);
+    const timer = () => screen.getByLabelText("timer").textContent;
+    act(() => vi.advanceTimersByTime(3000));
+    expect(timer()).toBe("00:03");
+    act(() => setHidden(true));
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(timer()).toBe("00:03");
+    act(() => setHidden(false));
+    expect(timer()).toBe("01:03");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(timer()).toBe("01:04");
   });
 });
