@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef } from "react";
 import { endsSentence, type LivePartial, type Utterance } from "./transcript";
 
 export const LIVE_ROWS = 200;
@@ -21,6 +21,21 @@ function placeholder(listening: boolean, unreachable: boolean): string {
 function SpeakerPill({ speaker }: { speaker: string }) {
   return <span className={`pill pill-${speaker === "user" ? "user" : "system"}`}>{speaker.toUpperCase()}</span>;
 }
+
+// A row is drawn again only when its own utterance or tail changes: each event touches the tail
+// of the list, and the rows above it stay as they are.
+const LiveRow = memo(function LiveRow({ utterance: u, tail }: { utterance: Utterance; tail: string | null }) {
+  return (
+    <div className={`live-row${endsSentence(u.enText) ? "" : " pending"}`} data-utterance-id={u.id}>
+      <span className="live-time">{u.time}</span>
+      <SpeakerPill speaker={u.speaker} />
+      <span className="live-text">
+        {u.enText}
+        {tail !== null && <span className="partial-tail"> {tail}</span>}
+      </span>
+    </div>
+  );
+});
 
 export function LiveTranscript({ utterances, partial, unreachable = false, listening = true }: LiveTranscriptProps) {
   const listRef = useRef<HTMLDivElement>(null);
@@ -46,19 +61,9 @@ export function LiveTranscript({ utterances, partial, unreachable = false, liste
       <div className="pane-header">Transcript</div>
       <div className="pane-scroll" ref={listRef} onScroll={onScroll} data-testid="live-list">
         {shown.length === 0 && !hasPartial && <p className="placeholder">{placeholder(listening, unreachable)}</p>}
-        {shown.map((u) => {
-          const pending = !endsSentence(u.enText);
-          return (
-            <div key={u.id} className={`live-row${pending ? " pending" : ""}`} data-utterance-id={u.id}>
-              <span className="live-time">{u.time}</span>
-              <SpeakerPill speaker={u.speaker} />
-              <span className="live-text">
-                {u.enText}
-                {u === last && partialAsTail && <span className="partial-tail"> {partial!.text}</span>}
-              </span>
-            </div>
-          );
-        })}
+        {shown.map((u) => (
+          <LiveRow key={u.id} utterance={u} tail={u === last && partialAsTail ? partial!.text : null} />
+        ))}
         {hasPartial && !partialAsTail && (
           <div className="live-row partial-row">
             <span className="live-time">···</span>

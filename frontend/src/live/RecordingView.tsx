@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { formatTimer } from "../format/formats";
+import { keepAnimationsInStep } from "./animationClock";
 import type { ConnectionTrouble } from "./connection";
 import { ConnectionNotice } from "./ConnectionNotice";
 import { LiveTranscript } from "./LiveTranscript";
@@ -18,25 +19,30 @@ export interface RecordingViewProps {
   onStop: () => void;
 }
 
+/** Six animated bars, drawn by the style sheet as one element. */
 export function LevelMeter({ active }: { active: boolean }) {
-  return (
-    <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true">
-      {Array.from({ length: 6 }, (_, i) => (
-        <span key={i} style={{ animationDelay: `${i * -0.17}s` }} />
-      ))}
-    </div>
-  );
+  return <div className={`level-meter${active ? " active" : ""}`} aria-hidden="true" />;
 }
 
 export function RecordingView(props: RecordingViewProps) {
   const { captureRunning, recordingStart } = props;
   const [now, setNow] = useState(() => Date.now());
 
+  useEffect(() => keepAnimationsInStep(document), []);
+
   useEffect(() => {
     if (!captureRunning) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
+    // Each tick redraws the window; a hidden one is brought up to date when it is shown again.
+    const tick = () => {
+      if (!document.hidden) setNow(Date.now());
+    };
+    tick();
+    const timer = setInterval(tick, 1000);
+    document.addEventListener("visibilitychange", tick);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", tick);
+    };
   }, [captureRunning]);
 
   const timer =

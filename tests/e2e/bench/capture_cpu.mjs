@@ -2,10 +2,13 @@
 // `parec | opusenc` pipelines recording the same two sources, in alternating rounds of one run.
 // The application is driven as a user drives it (onboarding, Record, Start) against the loopback
 // relay; while it records, a conversation plays (one voice through the system output, another
-// into the microphone, taking turns; written by capture_cpu_bench). Its figure is the user and
-// system time of the program, its WebKit processes and its microphone sidecar over 60 s of steady
-// recording after a warm-up, in percent of one core; WebKitWebDriver is not counted. The
-// pipelines are measured over as long, after the same warm-up, with nothing else reading.
+// into the microphone, taking turns; written by capture_cpu_bench). It is measured twice a round:
+// with the recording view shown, and with the main window closed to the tray (hidden as its close
+// button hides it) while the same transcript flows. Its figure is the user and system time of the
+// program, its WebKit processes and its microphone sidecar over 60 s of steady recording after a
+// warm-up, in percent of one core, and their proportional memory (PSS) at the end; WebKitWebDriver
+// is not counted. The pipelines are measured over as long, after the same warm-up, with nothing
+// else reading.
 // Run inside the test services (bench/run does): node tests/e2e/bench/capture_cpu.mjs [rounds]
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -107,7 +110,33 @@ function waitForText(driver, css, fragment) {
   );
 }
 
-async function measureProgram(relay) {
+// Proportional set size of a process in MiB (0 when it is gone).
+function pssMiB(pid) {
+  try {
+    const kb = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return kb ? Number(kb[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Shows or hides the page's own window through its shell, as the tray and the close button do.
+async function setShown(driver, shown) {
+  const failure = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__MURLOWEN__.invoke(arguments[0]).then(() => done(null), (e) => done(String(e)));`,
+    [`plugin:window|${shown ? 'show' : 'hide'}`],
+  );
+  if (failure) throw new Error(`the window could not be ${shown ? 'shown' : 'hidden'}: ${failure}`);
+  await driver.waitFor(() => driver.execute('return document.visibilityState === arguments[0];',
+    [shown ? 'visible' : 'hidden']), 30_000, `the page to become ${shown ? 'visible' : 'hidden'}`);
+}
+
+const transcriptRows = (driver) =>
+  driver.execute(`return document.querySelectorAll('.live-transcript .live-row:not(.partial-row)').length;`);
+
+// The application recording with its window shown or, with `hidden`, closed to the tray.
+async function measureProgram(relay, hidden) {
   const home = newHome();
   const driver = await Driver.start({
     home,
@@ -127,16 +156,22 @@ async function measureProgram(relay) {
     await waitForText(driver, '.recording-controls', 'Recording…');
     const program = processTree(driver.child.pid).find((p) => command(p) === 'murlowen');
     if (!program) throw new Error('the application process was not found');
+    if (hidden) await setShown(driver, false);
     await sleep(WARM_UP_MS);
+    const rowsBefore = await transcriptRows(driver);
     const { spent, wall } = await percentOver(() => processTree(program), SECONDS);
+    // The same transcript flows either way: the rows the page added while measured.
+    const rows = (await transcriptRows(driver)) - rowsBefore;
+    const pss = processTree(program).reduce((sum, p) => sum + pssMiB(p), 0);
     let all = 0;
     const byProcess = {};
     for (const [pid, seconds] of spent) {
       all += seconds;
       byProcess[command(pid)] = (byProcess[command(pid)] ?? 0) + (seconds / wall) * 100;
     }
+    if (hidden) await setShown(driver, true);
     await click(driver, 'Stop');
-    return { program: (all / wall) * 100, sidecar: byProcess['murlowen-mic'] ?? 0, byProcess };
+    return { program: (all / wall) * 100, sidecar: byProcess['murlowen-mic'] ?? 0, byProcess, rows, pss };
   } finally {
     await driver.stop();
     await removeTree(home);
@@ -170,41 +205,53 @@ const load = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
 const range = (values) => `${Math.min(...values).toFixed(2)}-${Math.max(...values).toFixed(2)}`;
 
 const sound = newHome();
-// Long enough for a round of both sides; capture_cpu_bench answers with the encoder's complexity.
+// Long enough for a round of three measurements and the program's starts; capture_cpu_bench
+// answers with the encoder's complexity.
 const complexity = execFileSync(join(buildDir, 'bin', 'capture_cpu_bench'),
-  [`--write-conversation=${sound}`, '--seconds=300']).toString().trim();
+  [`--write-conversation=${sound}`, `--seconds=${Math.max(300, 4 * (SECONDS + 30))}`]).toString().trim();
 const relay = startRelay();
 relay.info = await relay.next();
 const rows = [];
 console.log(`capture CPU of the application, ${SECONDS} s of steady recording, ${ROUNDS} alternating rounds`);
-console.log('round  program%  sidecar%  pipelines%  ratio  load');
+console.log('round  case    program%  sidecar%  pipelines%  ratio  rows  PSS MiB  load');
+const line = (round, name, r, theirs, load) =>
+  console.log(`${String(round).padStart(5)}  ${name.padEnd(6)}  ${r.program.toFixed(2).padStart(8)}  ` +
+    `${r.sidecar.toFixed(2).padStart(8)}  ${theirs.toFixed(2).padStart(10)}  ${(r.program / theirs).toFixed(2).padStart(5)}  ` +
+    `${String(r.rows).padStart(4)}  ${r.pss.toFixed(0).padStart(7)}  ${load.toFixed(1).padStart(4)}`);
 try {
   for (let i = 0; i < ROUNDS; i++) {
     const players = [play(join(sound, 'sys.wav'), 'sys_out'), play(join(sound, 'mic.wav'), 'mic_in')];
     const atStart = load();
-    let ours;
+    let shown;
+    let hidden;
     let theirs;
     try {
-      // Alternate which side goes first, so neither always meets the same moment of the machine.
+      // Alternate the order, so that no side always meets the same moment of the machine.
       if (i % 2 === 0) {
-        ours = await measureProgram(relay);
+        shown = await measureProgram(relay, false);
         theirs = await measurePipelines(sound, complexity);
+        hidden = await measureProgram(relay, true);
       } else {
+        hidden = await measureProgram(relay, true);
         theirs = await measurePipelines(sound, complexity);
-        ours = await measureProgram(relay);
+        shown = await measureProgram(relay, false);
       }
     } finally {
       await endAll(players);
     }
-    rows.push({ ...ours, pipelines: theirs, ratio: ours.program / theirs, load: atStart });
-    const r = rows.at(-1);
-    console.error(`round ${i + 1}, % of one core by process: ` +
-      Object.entries(r.byProcess).map(([name, p]) => `${name} ${p.toFixed(2)}`).join(', '));
-    console.log(`${String(i + 1).padStart(5)}  ${r.program.toFixed(2).padStart(8)}  ${r.sidecar.toFixed(2).padStart(8)}  ` +
-      `${r.pipelines.toFixed(2).padStart(10)}  ${r.ratio.toFixed(2).padStart(5)}  ${r.load.toFixed(1).padStart(4)}`);
+    rows.push({ shown, hidden, pipelines: theirs, load: atStart });
+    for (const [name, r] of [['shown', shown], ['hidden', hidden]]) {
+      console.error(`round ${i + 1}, ${name}, % of one core by process: ` +
+        Object.entries(r.byProcess).map(([n, p]) => `${n} ${p.toFixed(2)}`).join(', '));
+      line(i + 1, name, r, theirs, atStart);
+    }
   }
-  console.log(`application ${range(rows.map((r) => r.program))} % of one core (sidecar ${range(rows.map((r) => r.sidecar))}), ` +
-    `pipelines ${range(rows.map((r) => r.pipelines))} %, ratio ${range(rows.map((r) => r.ratio))}`);
+  for (const name of ['shown', 'hidden']) {
+    const of = rows.map((r) => r[name]);
+    console.log(`application, window ${name}: ${range(of.map((r) => r.program))} % of one core ` +
+      `(sidecar ${range(of.map((r) => r.sidecar))}), PSS ${range(of.map((r) => r.pss))} MiB, ` +
+      `pipelines ${range(rows.map((r) => r.pipelines))} %, ratio ${range(rows.map((r) => r[name].program / r.pipelines))}`);
+  }
 } finally {
   relay.child.stdin.end();
   await removeTree(sound);
