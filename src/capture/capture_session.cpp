@@ -36,12 +36,18 @@ util::Result<CaptureStats> run_capture(AppHandle& app, const CaptureDeps& deps,
                                        std::optional<AudioSender> mic_stt) {
   // A folder that cannot be made shows up as the failure of whatever cannot write into it.
   (void)util::create_private_dirs(folder);
-  // Held until the segments are joined: a start-up that finds the folder unheld knows that no
-  // capture is writing it any more.
-  const auto in_use = FolderLock::try_lock(folder);
+  // Held while the capture writes and joins: a start-up that finds the folder unheld knows that
+  // no capture is writing it any more.
+  auto in_use = FolderLock::try_lock(folder);
   CaptureBodyArgs args{std::move(stop),    folder / "sys",     folder / "mic",
                        folder / "rss.log", std::move(sys_stt), std::move(mic_stt)};
   auto result = deps.capture_body(app, std::move(args));
+  // Kept until the page confirms the meeting stored (or the program ends): another copy of the
+  // program starting on this home in between would otherwise take the folder for a leftover.
+  if (in_use) {
+    app.state().recovered_folders.lock()->insert_or_assign(util::to_valid_utf8(folder.native()),
+                                                           std::move(*in_use));
+  }
   if (!result) return util::make_error(result.error().message());
   return result;
 }

@@ -11,8 +11,10 @@
 
 #include "app_state.hpp"
 #include "capture/encoding.hpp"
+#include "capture/folder_lock.hpp"
 #include "capture/remux.hpp"
 #include "capture/rss.hpp"
+#include "capture/storage_commands.hpp"
 #include "commands/command_table.hpp"
 #include "ogg_inspect.hpp"
 #include "support/recording_app.hpp"
@@ -415,6 +417,49 @@ TEST_F(CaptureCommands, RecordsIntoATimestampedSessionFolder) {
   // The transcription copy of the system audio reached its session.
   ASSERT_EQ(stt_receivers_.size(), 2u);
   EXPECT_TRUE(stt_receivers_[0].try_recv().has_value());
+}
+
+// Between the stop and the page storing its meeting, another copy of the program starting on the
+// same home (a second login) must not take the just-joined recording for one left behind.
+TEST_F(CaptureCommands, AStoppedRecordingStaysHeldUntilThePageHasStoredIt) {
+  probe_.keys["MURLOWEN_RELAY_TOKEN"] = "tok";
+  ASSERT_TRUE(call("start_capture"));
+  // Some audio on disk first, so that the folder is one a recovery would take up.
+  const auto some_audio = [this] {
+    std::lock_guard lock(probe_.mutex);
+    if (probe_.folders.empty()) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(probe_.folders[0], ec)) {
+      if (entry.path().filename().string().starts_with("sys") && entry.file_size(ec) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !some_audio() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto stopped = call("stop_capture");
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  const std::string folder = (*stopped)["audio_dir"];
+  ASSERT_TRUE(fs::exists(fs::path(folder) / "sys.opus"));
+
+  RecordingApp other_copy(tmp_.path());
+  commands::CommandTable storage;
+  bind_storage_commands(storage);
+  bind_storage_commands(*table_);
+  const auto leftovers = [&] {
+    auto found = other_copy.call(storage, "recover_recordings", {{"known", util::Json::array()}});
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? found->size() : 0u;
+  };
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_FALSE(FolderLock::try_lock(folder));
+  // Stored: the folder is let go, marked so that no copy takes it up later either.
+  ASSERT_TRUE(call("confirm_recovered", {{"dirs", {folder}}}));
+  EXPECT_TRUE(FolderLock::try_lock(folder));
+  EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST(SessionFolder, AppDataOrTemporaryFolder) {

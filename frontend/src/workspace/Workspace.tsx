@@ -19,6 +19,7 @@ import { RecordingView } from "../live/RecordingView";
 import type { ProviderMode } from "../prefs/preferences";
 import { errorText, invoke, logFrontend, process as shellProcess, subscribe } from "../shell/client";
 import { deleteDictation, insertDictation, loadDictations, type DictationRecord } from "../storage/dictations";
+import { confirmRecovered } from "../storage/recovered";
 import { saveSessions, type CaptureStats, type SessionRecord } from "../storage/sessions";
 import { filterMeetings, FILTER_LABELS, keepsMeeting, type LibraryFilter } from "./filters";
 import { LibraryView } from "./LibraryView";
@@ -227,7 +228,16 @@ export function Workspace(props: WorkspaceProps) {
       sessionsRef.current = next;
       setSessions((prev) => [...prev, rec]);
       const saved = saveSessions(next).then(
-        () => logFrontend("handleStop persistSessions resolved"),
+        () => {
+          logFrontend("handleStop persistSessions resolved");
+          // Stored: the back end may let the folder go, marked so that no other copy of the
+          // program on this home takes it for a recording left behind.
+          if (stats.audio_dir) {
+            confirmRecovered([stats.audio_dir]).catch((e) =>
+              logFrontend("handleStop confirm_recovered rejected: " + errorText(e)),
+            );
+          }
+        },
         (e) => logFrontend("handleStop persistSessions rejected: " + errorText(e)),
       );
       setSelected(id);

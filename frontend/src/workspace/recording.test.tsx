@@ -88,6 +88,15 @@ describe("recording view: start and stop road", () => {
     expect((upserts.at(-1)!.values as unknown[])[9]).toBeNull();
   });
 
+  it("lets the recording's folder go only once its meeting is stored", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
+    const { bridge } = await recordAndStop(["Hello there."]);
+    // Until then the back end holds the folder, so another copy on this home leaves it alone.
+    await waitFor(() => expect(bridge.callsOf("confirm_recovered")).toEqual([{ dirs: [STATS.audio_dir] }]));
+    const commands = bridge.commandNames();
+    expect(commands.lastIndexOf("plugin:sql|execute")).toBeLessThan(commands.indexOf("confirm_recovered"));
+  });
+
   it.each([
     ["start", "start_capture", "Screen recording permission denied"],
     ["stop", "stop_capture", "No capture in progress"],
