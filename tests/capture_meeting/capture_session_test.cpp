@@ -19,6 +19,7 @@
 #include "ogg_inspect.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "util/time.hpp"
 
 namespace murlowen::capture {
@@ -436,10 +437,7 @@ TEST_F(CaptureCommands, AStoppedRecordingStaysHeldUntilThePageHasStoredIt) {
     }
     return false;
   };
-  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-       !some_audio() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(testing::wait_until(some_audio));
   auto stopped = call("stop_capture");
   ASSERT_TRUE(stopped) << stopped.error().message();
   const std::string folder = (*stopped)["audio_dir"];

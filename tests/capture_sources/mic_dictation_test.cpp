@@ -14,6 +14,7 @@
 #include "fakes/scripted_mic.hpp"
 #include "support/audio_server.hpp"
 #include "support/child_process.hpp"
+#include "support/wait_until.hpp"
 #include "support_paths.hpp"
 
 namespace murlowen::capture::mic_dictation {
@@ -71,15 +72,6 @@ std::vector<float> collect(util::Receiver<Block>& rx, std::size_t frames) {
   return left;
 }
 
-bool wait_until(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(MicDictation, FallsBackToThePlatformInputWhenTheSidecarIsMissing) {
   auto [tx, rx] = util::channel<Block>();
   const std::vector<Block> blocks = {testing::stereo_block(1024, 0.5f),
@@ -100,7 +92,8 @@ TEST(MicDictation, FallsBackToThePlatformInputWhenTheSidecarIsMissing) {
     EXPECT_EQ(*got, expected);
   }
   const auto voiced = mic->voiced_frames();
-  EXPECT_TRUE(wait_until([&] { return voiced->load() == 1024u + 3000u; })) << voiced->load();
+  EXPECT_TRUE(testing::wait_until([&] { return voiced->load() == 1024u + 3000u; }, 20s))
+      << voiced->load();
 
   // Dropping the handle releases the source, whose sender was the last one.
   { [[maybe_unused]] auto dropped = std::move(*mic); }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture/mic_supervisor.hpp"
+#include "support/wait_until.hpp"
 
 namespace murlowen::capture::mic_avengine {
 namespace {
@@ -52,12 +53,6 @@ struct FakeSidecars {
 constexpr MicRestartPolicy kFast{
     .first_delay = 20ms, .max_delay = 80ms, .steady = 10s, .poll = 10ms};
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return done();
-}
-
 TEST(MicSupervisor, RestartsADeadSidecarAndSaysSo) {
   FakeSidecars sidecars;
   auto [tx, rx] = util::channel<Block>();
@@ -67,7 +62,7 @@ TEST(MicSupervisor, RestartsADeadSidecarAndSaysSo) {
     auto supervisor = MicSupervisor::start(sidecars.starter(), tx, std::nullopt,
                                            std::make_shared<AudioLevel>(), stop, kFast);
     ASSERT_TRUE(supervisor.ok());
-    ASSERT_TRUE(wait_until([&] { return (*supervisor)->starts() >= 4; }));
+    ASSERT_TRUE(testing::wait_until([&] { return (*supervisor)->starts() >= 4; }, 30s));
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[mic engine] sidecar ended (exit status 7); restarting in"),
@@ -95,7 +90,7 @@ std::pair<std::string, unsigned> supervise_until(FakeSidecars& sidecars, MicRest
                              std::make_shared<std::atomic<bool>>(false), policy);
     EXPECT_TRUE(supervisor.ok());
     if (supervisor.ok()) {
-      EXPECT_TRUE(wait_until([&] { return sidecars.starts.load() >= tries; }));
+      EXPECT_TRUE(testing::wait_until([&] { return sidecars.starts.load() >= tries; }, 30s));
       started = (*supervisor)->starts();
     }
   }

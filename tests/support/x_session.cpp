@@ -1,5 +1,7 @@
 #include "support/x_session.hpp"
 
+#include "support/wait_until.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -17,12 +19,7 @@ namespace murlowen::testing {
 using namespace std::chrono_literals;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return wait_until(done, timeout);
 }
 
 namespace {
