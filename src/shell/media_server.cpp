@@ -69,6 +69,21 @@ bool has_query_flag(std::string_view query, std::string_view param) {
   return false;
 }
 
+// The names, sizes and times of the files in `folder`: a segment added, removed or written again
+// changes it, and the recording joined from them with it.
+std::string files_in(const std::filesystem::path& folder) {
+  std::string listed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code entry_ec;
+    const auto size = entry.file_size(entry_ec);
+    const auto time = entry.last_write_time(entry_ec);
+    listed += fmt::format("{}:{}:{}\n", entry.path().filename().string(), entry_ec ? 0 : size,
+                          time.time_since_epoch().count());
+  }
+  return listed;
+}
+
 }  // namespace
 
 util::Result<std::unique_ptr<MediaServer>> MediaServer::start(
@@ -87,6 +102,26 @@ util::Result<std::unique_ptr<MediaServer>> MediaServer::start(
 
 MediaServer::MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret)
     : data_dir_(std::move(data_dir)), secret_(std::move(secret)) {}
+
+util::Result<glib::Bytes> MediaServer::joined_recording(
+    const std::filesystem::path& segment) const {
+  const std::string files = files_in(segment.parent_path());
+  for (const JoinedRecording& kept : joined_) {
+    if (kept.segment == segment && kept.files == files) {
+      return glib::Bytes(g_bytes_ref(kept.bytes.get()));
+    }
+  }
+  auto memory = capture::encoding::join_in_memory(segment);
+  if (!memory) return std::move(memory).error();
+  glib::OwnedError error;
+  const glib::Owned<GMappedFile, g_mapped_file_unref> mapped(
+      g_mapped_file_new_from_fd(memory->get(), FALSE, error.out()));
+  if (!mapped) return util::make_error(error.message()).context("join in memory");
+  glib::Bytes bytes(g_mapped_file_get_bytes(mapped.get()));
+  if (joined_.size() == kJoinedKept) joined_.pop_front();
+  joined_.push_back({segment, files, glib::Bytes(g_bytes_ref(bytes.get()))});
+  return bytes;
+}
 
 http::Response MediaServer::answer(const http::Request& request) const {
   // "/<secret>/<encoded path>", without query or fragment
@@ -111,21 +146,21 @@ http::Response MediaServer::answer(const http::Request& request) const {
   if (lookup.status != asset::Lookup::Status::Ok) {
     return refuse(lookup.status == asset::Lookup::Status::NotFound ? 404 : 403, lookup.reason);
   }
-  glib::OwnedError error;
-  // "?joined=1" on a segment's address: its recording whose join failed (a full disk), played whole
-  // from all its segments joined in memory.
-  util::UniqueFd memory;
+  glib::Bytes whole;
   if (joined) {
-    auto made = capture::encoding::join_in_memory(lookup.file);
+    // "?joined=1" on a segment's address: its recording whose join failed (a full disk), played
+    // whole from all its segments joined in memory.
+    auto made = joined_recording(lookup.file);
     if (!made) return refuse(500, made.error().chain());
-    memory = std::move(*made);
+    whole = std::move(*made);
+  } else {
+    glib::OwnedError error;
+    const glib::Owned<GMappedFile, g_mapped_file_unref> mapped(
+        g_mapped_file_new(lookup.file.c_str(), FALSE, error.out()));
+    if (!mapped) return refuse(404, "asset cannot be read");
+    // Mapped, so an answer costs no copy of the file, only the pages the engine reads.
+    whole.reset(g_mapped_file_get_bytes(mapped.get()));
   }
-  const glib::Owned<GMappedFile, g_mapped_file_unref> mapped(
-      joined ? g_mapped_file_new_from_fd(memory.get(), FALSE, error.out())
-             : g_mapped_file_new(lookup.file.c_str(), FALSE, error.out()));
-  if (!mapped) return refuse(404, "asset cannot be read");
-  // Mapped, so an answer costs no copy of the file, only the pages the engine reads.
-  const glib::Bytes whole(g_mapped_file_get_bytes(mapped.get()));
   const std::uint64_t size = g_bytes_get_size(whole.get());
 
   const auto range_text = request.header("range");

@@ -6,11 +6,13 @@
 // with byte ranges), and every address carries a secret drawn for this run, so only our own pages
 // can name a file. A segment's address with "?joined=1" serves its whole recording, all segments
 // joined, for a recording whose join failed.
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/glib_handles.hpp"
 #include "shell/loopback_http.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +33,18 @@ class MediaServer {
  private:
   MediaServer(std::function<std::filesystem::path()> data_dir, std::string secret);
   http::Response answer(const http::Request& request) const;
+  // The recording of `segment`, its segments joined in memory once and then served from there:
+  // the player reads it in many ranges, and each would otherwise join the whole recording again.
+  util::Result<platform::glib::Bytes> joined_recording(const std::filesystem::path& segment) const;
+
+  struct JoinedRecording {
+    std::filesystem::path segment;
+    std::string files;  // what the folder held when it was joined
+    platform::glib::Bytes bytes;
+  };
+  // A meeting's two players: the last two recordings joined (answered on the main thread only).
+  static constexpr std::size_t kJoinedKept = 2;
+  mutable std::deque<JoinedRecording> joined_;
 
   std::function<std::filesystem::path()> data_dir_;
   std::string secret_;

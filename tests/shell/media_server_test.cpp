@@ -280,6 +280,13 @@ TEST_F(MediaServerTest, ServesSegmentsNotYetJoinedAsTheirWholeRecording) {
   // Without the query a segment is served as it is, and the scope's rules still apply.
   EXPECT_LT(request(url(first)).body.size(), whole.body.size());
   EXPECT_EQ(request(url(dir_.path() / "secret.txt") + "?joined=1").status, 403);
+
+  // Segments written again are never answered from the recording joined before.
+  testing::record_tone_segments(folder, "sys", 400);
+  write_file(dir_.path() / "played.opus", request(joined_url).body);
+  const auto longer = testing::inspect_ogg(dir_.path() / "played.opus");
+  ASSERT_FALSE(longer.pages.empty());
+  EXPECT_EQ(longer.pages.back().granule, 400 * 960);
 }
 
 TEST_F(MediaServerTest, EachRunDrawsItsOwnSecret) {
