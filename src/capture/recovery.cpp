@@ -78,9 +78,9 @@ bool awaits_any_join(const fs::path& folder) {
   return false;
 }
 
-// A stored meeting's folder whose join failed before (a full disk): joined now when it can be.
+// A stored meeting's folder whose join failed before (a full disk), which still awaits its join:
+// joined now when it can be.
 std::optional<CaptureStats> join_again(const fs::path& folder) {
-  if (!awaits_any_join(folder)) return std::nullopt;
   util::log_out(fmt::format("[capture] recording not joined yet, joining it again: {}",
                             util::to_valid_utf8(folder.native())));
   CaptureStats stats = stats_of(folder);
