@@ -10,8 +10,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingView } from "./RecordingView";
 
 const styles = join(dirname(fileURLToPath(import.meta.url)), "../styles");
-// Painted without touching layout or anything outside the element's box.
-const CHEAP = new Set(["opacity", "transform", "background-size", "background-position"]);
+// Painted without touching layout or anything outside the element's box. Not opacity or
+// transform: in the software painter an element gets a layer of its own while they are set, and
+// each time that layer comes or goes (an opacity back at 1) the page around it is repainted.
+const CHEAP = new Set(["background-color", "background-size", "background-position"]);
 
 interface Animation {
   name: string;
@@ -108,9 +110,10 @@ describe("recording view animations", () => {
     }
   });
 
-  it("the recording dot pulses every 1.6 s", () => {
+  it("the recording dot pulses every 1.6 s and the meter's cycle lasts 1.1 s", () => {
     const { container } = view(true);
     expect(animationOf(container.querySelector(".status-dot")!)!.seconds).toBe(1.6);
+    expect(animationOf(container.querySelector(".level-meter")!)!.seconds).toBe(1.1);
   });
 });
 

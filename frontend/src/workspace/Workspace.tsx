@@ -61,11 +61,20 @@ export function Workspace(props: WorkspaceProps) {
   const [stopping, setStopping] = useState(false);
 
   // The live transcript is kept in a ref so event handlers always merge into the newest state.
+  // A hidden window draws nothing: the ref alone follows the transcript there, and the view is
+  // brought up to date once the window is shown again.
   const liveRef = useRef<LiveState>(initialLiveState());
   const [live, setLive] = useState<LiveState>(liveRef.current);
   const updateLive = useCallback((f: (s: LiveState) => LiveState) => {
     liveRef.current = f(liveRef.current);
-    setLive(liveRef.current);
+    if (!document.hidden) setLive(liveRef.current);
+  }, []);
+  useEffect(() => {
+    const shown = () => {
+      if (!document.hidden) setLive(liveRef.current);
+    };
+    document.addEventListener("visibilitychange", shown);
+    return () => document.removeEventListener("visibilitychange", shown);
   }, []);
 
   const sessionsRef = useRef(sessions);

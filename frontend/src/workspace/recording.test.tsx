@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { PREFS_KEY } from "../prefs/preferences";
 import type { SessionRecord } from "../storage/sessions";
 import { shellWithCommands, STATS, WorkspaceHarness } from "../test-support";
@@ -171,6 +171,57 @@ describe("recording view: start and stop road", () => {
     expect(rows[0].textContent).toContain("Line 51.");
     fireEvent.click(screen.getByRole("button", { name: /받아쓰기 기록/ }));
     expect(bridge.listenerCount("stt_final")).toBe(0);
+  });
+});
+
+describe("recording view: a hidden window", () => {
+  const setHidden = (hidden: boolean) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  const rows = () => [...screen.getByTestId("live-list").querySelectorAll(".live-row")].map((r) => r.textContent);
+  afterEach(() => {
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
+  it("draws nothing while hidden, shows every row once shown, and a stop while hidden keeps them all", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
+    let sessions: SessionRecord[] = [];
+    const bridge = shellWithCommands();
+    render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
+    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    act(() => bridge.dispatch("stt_final", { text: "Before hiding.", language: "en", source: "sys" }));
+    expect(rows()).toHaveLength(1);
+
+    act(() => setHidden(true));
+    act(() => {
+      bridge.dispatch("stt_final", { text: "While hidden.", language: "en", source: "mic" });
+      bridge.dispatch("stt_partial", { text: "그리고", language: "ko", source: "sys" });
+    });
+    expect(rows()).toHaveLength(1);
+    act(() => setHidden(false));
+    expect(rows()).toEqual([
+      expect.stringContaining("Before hiding."),
+      expect.stringContaining("While hidden."),
+      expect.stringContaining("그리고"),
+    ]);
+
+    // Stopped from the tray while hidden: the meeting holds what was heard meanwhile.
+    act(() => setHidden(true));
+    act(() => {
+      bridge.dispatch("stt_final", { text: "Last words.", language: "en", source: "sys" });
+      bridge.dispatch("stt_partial", { text: "마지막", language: "ko", source: "mic" });
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(sessions).toHaveLength(1));
+    expect(sessions[0].transcript.map((u) => u.enText)).toEqual([
+      "Before hiding.",
+      "While hidden.",
+      "Last words.",
+      "마지막",
+    ]);
   });
 });
 

@@ -160,16 +160,17 @@ async function measureProgram(relay, hidden) {
     await sleep(WARM_UP_MS);
     const rowsBefore = await transcriptRows(driver);
     const { spent, wall } = await percentOver(() => processTree(program), SECONDS);
-    // The same transcript flows either way: the rows the page added while measured.
-    const rows = (await transcriptRows(driver)) - rowsBefore;
     const pss = processTree(program).reduce((sum, p) => sum + pssMiB(p), 0);
+    // The same transcript flows either way: the rows the page added while measured. A hidden page
+    // draws them once it is shown again.
+    if (hidden) await setShown(driver, true);
+    const rows = (await transcriptRows(driver)) - rowsBefore;
     let all = 0;
     const byProcess = {};
     for (const [pid, seconds] of spent) {
       all += seconds;
       byProcess[command(pid)] = (byProcess[command(pid)] ?? 0) + (seconds / wall) * 100;
     }
-    if (hidden) await setShown(driver, true);
     await click(driver, 'Stop');
     return { program: (all / wall) * 100, sidecar: byProcess['murlowen-mic'] ?? 0, byProcess, rows, pss };
   } finally {
