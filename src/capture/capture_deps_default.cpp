@@ -16,6 +16,10 @@ namespace murlowen::capture {
 
 namespace {
 
+// A meeting's live transcript may trail its sound by this much more; the session's pump then
+// wakes a few times a second instead of for every block.
+constexpr std::chrono::milliseconds kMeetingAudioGather{60};
+
 // A live transcription session behind the capture's handle.
 class LiveSttSession final : public SttSessionHandle {
  public:
@@ -44,10 +48,12 @@ CaptureDeps default_capture_deps() {
   deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
   deps.start_stt = [](AppHandle& app, const std::string& key, const SttRouteSpec& route,
                       SttSource source) {
+    stt::SttOptions options;
+    options.audio_gather = kMeetingAudioGather;
     auto [audio, session] = stt::start(
         key, stt::SttRoute{route.url, route.authorization, route.language}, app,
         source == SttSource::Sys ? stt::soniox::SttSource::Sys : stt::soniox::SttSource::Mic,
-        std::nullopt);
+        std::nullopt, options);
     return StartedStt{std::move(audio), std::make_unique<LiveSttSession>(std::move(session))};
   };
   deps.capture_body = [](AppHandle& app, CaptureBodyArgs args) -> util::Result<CaptureStats> {

@@ -156,6 +156,8 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
 
 namespace {
 
+constexpr std::chrono::milliseconds kGatherBlocks{100};
+
 util::Result<EncoderPtr> create_encoder() {
   int err = OPUS_OK;
   EncoderPtr encoder(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err));
@@ -244,6 +246,10 @@ EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::file
   std::uint64_t counter = 0;
   while (auto block = input.recv()) {
     pending.insert(pending.end(), block->begin(), block->end());
+    // Waking for every 20 ms block costs more than encoding it: the blocks of the next tenth of a
+    // second are encoded together (a closing channel ends the wait at once).
+    input.gather_for(kGatherBlocks);
+    while (auto more = input.try_recv()) pending.insert(pending.end(), more->begin(), more->end());
     std::size_t offset = 0;
     for (; pending.size() - offset >= kFrameFloats; offset += kFrameFloats) {
       if (auto open = ensure_open_segment(segment, base, label, counter, run.stats); !open) {

@@ -31,6 +31,10 @@ struct SttOptions {
   // Bound of the end of a connection (end-of-audio, last finals, close), and of how long a
   // stopped session lets a stalled connection hang on before closing its socket.
   std::chrono::milliseconds end_timeout{5000};
+  // How long the audio pump lets blocks gather after one arrives before it resamples them
+  // together. A wake-up per 20 ms block costs more than the block's work; a meeting's live
+  // transcript can wait that long, a dictation (0) cannot.
+  std::chrono::milliseconds audio_gather{0};
 };
 
 }  // namespace murlowen::stt

@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kPumpPoll{50};
 // queued is still converted (so releasing the senders and then stopping loses nothing), and
 // nothing that arrives later is.
 void run_pump(util::Receiver<std::vector<float>> audio, std::shared_ptr<std::atomic<bool>> stop,
-              std::shared_ptr<ring::SharedRing> ring, FrameSender frames) {
+              std::shared_ptr<ring::SharedRing> ring, FrameSender frames,
+              std::chrono::milliseconds gather) {
   try {
     resample::Resampler resampler;
     auto deliver = [&](const std::vector<float>& block) {
@@ -47,6 +48,10 @@ void run_pump(util::Receiver<std::vector<float>> audio, std::shared_ptr<std::ato
         return;  // audio ended, or the session loop is over
       }
       if (!deliver(*block)) return;
+      audio.gather_for(gather);
+      while (auto more = audio.try_recv()) {
+        if (!deliver(*more)) return;
+      }
     }
     while (auto block = audio.try_recv()) {
       if (!deliver(*block)) return;
@@ -68,8 +73,8 @@ void run_session_thread(SessionParams params, util::Receiver<std::vector<float>>
 
   std::exception_ptr loop_failure;
   {
-    std::jthread pump(run_pump, std::move(audio), params.stop, params.ring,
-                      std::move(frame_sender));
+    std::jthread pump(run_pump, std::move(audio), params.stop, params.ring, std::move(frame_sender),
+                      params.options.audio_gather);
     bool done = false;
     asio::co_spawn(*io, run_with_reconnect(params, frame_receiver),
                    [&](std::exception_ptr failure) {

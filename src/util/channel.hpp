@@ -19,6 +19,8 @@ struct ChannelCore {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // The receiver is letting values gather (Receiver::gather_for): sends leave it asleep.
+  bool gathering = false;
 
   bool closed_locked() const { return senders == 0 || !receiver_alive; }
 };
@@ -53,12 +55,14 @@ class Sender {
   // Returns false when the value was dropped because the channel is closed.
   bool send(T value) const {
     if (!core_) return false;
+    bool wake = false;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->queue.push_back(std::move(value));
+      wake = !core_->gathering;
     }
-    core_->ready.notify_one();
+    if (wake) core_->ready.notify_one();
     return true;
   }
 
@@ -132,6 +136,18 @@ class Receiver {
       return std::nullopt;
     }
     return pop_locked();
+  }
+
+  // Lets values gather for `pause` without waking for each of them (a wake-up per audio block
+  // costs more than the block's work); returns early only once every sender is gone. What
+  // arrived is then read with try_recv.
+  template <typename Rep, typename Period>
+  void gather_for(std::chrono::duration<Rep, Period> pause) {
+    if (!core_ || pause <= pause.zero()) return;
+    std::unique_lock lock(core_->mutex);
+    core_->gathering = true;
+    core_->ready.wait_for(lock, pause, [&] { return core_->senders == 0; });
+    core_->gathering = false;
   }
 
   std::optional<T> try_recv() {

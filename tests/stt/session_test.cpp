@@ -108,13 +108,18 @@ TEST(SttSession, RelayHeaderWithLineFeedIsRefused) {
 }
 
 // 1.5 s of audio in uneven blocks: 24,000 output samples make 12 whole frames, sent one message
-// each, then the end-of-audio message; the last finals arrive before the thread ends.
-TEST(SttSession, FramesEndOfAudioAndLastFinals) {
+// each, then the end-of-audio message; the last finals arrive before the thread ends. The same
+// when the pump lets blocks gather between wake-ups, as a meeting's does.
+class SttSessionFrames : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(SttSessionFrames, FramesEndOfAudioAndLastFinals) {
   FakeSttServer server;
   server.on_connection(testing::echo_handler({.final_every = 5}));
   testing::RecordingApp app;
+  auto options = fast_options();
+  options.audio_gather = GetParam();
   auto [audio, session] = start("K", {server.url(), std::nullopt, SttLanguage::Auto}, app,
-                                SttSource::Sys, std::nullopt, fast_options());
+                                SttSource::Sys, std::nullopt, options);
   std::vector<float> all;
   for (int n = 1; n <= 12; ++n) {
     auto block = frame_audio(n);
@@ -150,6 +155,11 @@ TEST(SttSession, FramesEndOfAudioAndLastFinals) {
   EXPECT_EQ(finals[2].payload["text"], " w11 w12");  // sent by the service after end of audio
   EXPECT_TRUE(app.events_named("stt_error").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Gather, SttSessionFrames, ::testing::Values(0ms, 60ms),
+                         [](const auto& info) {
+                           return std::to_string(info.param.count()) + "ms";
+                         });
 
 TEST(SttSession, DictationFinalsChannel) {
   FakeSttServer server;

@@ -103,5 +103,26 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderGoes) {
   closer.join();
 }
 
+// A gathering receiver sleeps through the sends (for up to an hour here), wakes as soon as the
+// last sender leaves, and then finds every value in order.
+TEST(Channel, GatheringEndsWhenTheLastSenderGoesAndKeepsEveryValue) {
+  auto [tx, rx] = channel<int>();
+  std::thread sender([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 1000; ++i) tx.send(i);
+    tx.reset();
+  });
+  std::vector<int> seen;
+  auto first = rx.recv();
+  ASSERT_TRUE(first.has_value());
+  seen.push_back(*first);
+  rx.gather_for(std::chrono::hours(1));
+  while (auto more = rx.try_recv()) seen.push_back(*more);
+  EXPECT_FALSE(rx.recv().has_value());
+  sender.join();
+  std::vector<int> expected(1000);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace murlowen::util
