@@ -156,7 +156,9 @@ util::Result<EncodingStats> encoder_worker(util::Receiver<std::vector<float>> in
 
 namespace {
 
-constexpr std::chrono::milliseconds kGatherBlocks{100};
+// A tenth of a second of 20 ms blocks, or fewer when they come faster than they are played.
+constexpr std::chrono::milliseconds kGatherFor{100};
+constexpr std::size_t kGatherMost = 5;
 
 util::Result<EncoderPtr> create_encoder() {
   int err = OPUS_OK;
@@ -246,10 +248,17 @@ EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::file
   std::uint64_t counter = 0;
   while (auto block = input.recv()) {
     pending.insert(pending.end(), block->begin(), block->end());
-    // Waking for every 20 ms block costs more than encoding it: the blocks of the next tenth of a
-    // second are encoded together (a closing channel ends the wait at once).
-    input.gather_for(kGatherBlocks);
-    while (auto more = input.try_recv()) pending.insert(pending.end(), more->begin(), more->end());
+    // Waking for every 20 ms block costs more than encoding it: keeping up, the blocks of the
+    // next tenth of a second gather and are encoded together (a closing channel ends the wait at
+    // once). Behind, blocks are taken one at a time, so no backlog is copied in one piece.
+    if (!input.has_waiting()) {
+      input.gather_for(kGatherFor, kGatherMost);
+      for (std::size_t taken = 0; taken < kGatherMost; ++taken) {
+        auto more = input.try_recv();
+        if (!more) break;
+        pending.insert(pending.end(), more->begin(), more->end());
+      }
+    }
     std::size_t offset = 0;
     for (; pending.size() - offset >= kFrameFloats; offset += kFrameFloats) {
       if (auto open = ensure_open_segment(segment, base, label, counter, run.stats); !open) {

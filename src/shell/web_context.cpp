@@ -29,9 +29,10 @@ glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& dat
 
 glib::Object<WebKitSettings> make_view_settings() {
   glib::Object<WebKitSettings> settings(webkit_settings_new());
-  // Accelerated compositing off: on software GL (no GPU) turning it on cost 1.6-3.2x the CPU while
-  // the recording view is open and 35-90 % more memory, recording or idle (README,
-  // Benchmarks). Off, every redraw still paints the whole window, so the page redraws rarely.
+  // Accelerated compositing off: on software GL (no GPU) turning it on cost 3.5-4x the CPU while
+  // the recording view is open and about 55 % more memory, recording or idle (README,
+  // Benchmarks). Off, WebKit repaints only the boxes that changed, as long as the page keeps
+  // each change's layout local (the workspace's contained columns).
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);

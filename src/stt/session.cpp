@@ -20,6 +20,8 @@ namespace {
 
 // How often a pump waiting for audio looks at the stop flag and at the session loop.
 constexpr std::chrono::milliseconds kPumpPoll{50};
+// At most this many blocks gather (audio fed faster than it plays gathers no more).
+constexpr std::size_t kGatherMost = 3;
 
 // Resamples capture audio into frames; every frame enters the ring before it is offered to the
 // session, whatever state the connection is in. Once the session is stopped, the audio already
@@ -48,8 +50,13 @@ void run_pump(util::Receiver<std::vector<float>> audio, std::shared_ptr<std::ato
         return;  // audio ended, or the session loop is over
       }
       if (!deliver(*block)) return;
-      audio.gather_for(gather);
-      while (auto more = audio.try_recv()) {
+      // Keeping up, the next blocks may gather before they are resampled together; behind, they
+      // are taken one at a time.
+      if (audio.has_waiting()) continue;
+      audio.gather_for(gather, kGatherMost);
+      for (std::size_t taken = 0; taken < kGatherMost; ++taken) {
+        auto more = audio.try_recv();
+        if (!more) break;
         if (!deliver(*more)) return;
       }
     }

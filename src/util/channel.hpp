@@ -19,8 +19,10 @@ struct ChannelCore {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  // The receiver is letting values gather (Receiver::gather_for): sends leave it asleep.
+  // The receiver is letting values gather (Receiver::gather_for): sends leave it asleep until
+  // `gather_most` values wait.
   bool gathering = false;
+  std::size_t gather_most = 0;
 
   bool closed_locked() const { return senders == 0 || !receiver_alive; }
 };
@@ -60,7 +62,7 @@ class Sender {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->queue.push_back(std::move(value));
-      wake = !core_->gathering;
+      wake = !core_->gathering || core_->queue.size() >= core_->gather_most;
     }
     if (wake) core_->ready.notify_one();
     return true;
@@ -138,15 +140,24 @@ class Receiver {
     return pop_locked();
   }
 
-  // Lets values gather for `pause` without waking for each of them (a wake-up per audio block
-  // costs more than the block's work); returns early only once every sender is gone. What
-  // arrived is then read with try_recv.
+  // True when a value is waiting to be read.
+  bool has_waiting() const {
+    if (!core_) return false;
+    std::lock_guard lock(core_->mutex);
+    return !core_->queue.empty();
+  }
+
+  // Lets up to `most` values gather for at most `pause` without waking for each of them (a
+  // wake-up per audio block costs more than the block's work); returns early once `most` wait or
+  // every sender is gone. What arrived is then read with try_recv.
   template <typename Rep, typename Period>
-  void gather_for(std::chrono::duration<Rep, Period> pause) {
-    if (!core_ || pause <= pause.zero()) return;
+  void gather_for(std::chrono::duration<Rep, Period> pause, std::size_t most) {
+    if (!core_ || pause <= pause.zero() || most == 0) return;
     std::unique_lock lock(core_->mutex);
     core_->gathering = true;
-    core_->ready.wait_for(lock, pause, [&] { return core_->senders == 0; });
+    core_->gather_most = most;
+    core_->ready.wait_for(lock, pause,
+                          [&] { return core_->senders == 0 || core_->queue.size() >= most; });
     core_->gathering = false;
   }
 

@@ -115,7 +115,7 @@ TEST(Channel, GatheringEndsWhenTheLastSenderGoesAndKeepsEveryValue) {
   auto first = rx.recv();
   ASSERT_TRUE(first.has_value());
   seen.push_back(*first);
-  rx.gather_for(std::chrono::hours(1));
+  rx.gather_for(std::chrono::hours(1), 2000);
   while (auto more = rx.try_recv()) seen.push_back(*more);
   EXPECT_FALSE(rx.recv().has_value());
   sender.join();
