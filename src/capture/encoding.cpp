@@ -251,13 +251,8 @@ EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::file
     // Waking for every 20 ms block costs more than encoding it: keeping up, the blocks of the
     // next tenth of a second gather and are encoded together (a closing channel ends the wait at
     // once). Behind, blocks are taken one at a time, so no backlog is copied in one piece.
-    if (!input.has_waiting()) {
-      input.gather_for(kGatherFor, kGatherMost);
-      for (std::size_t taken = 0; taken < kGatherMost; ++taken) {
-        auto more = input.try_recv();
-        if (!more) break;
-        pending.insert(pending.end(), more->begin(), more->end());
-      }
+    for (const auto& more : input.gathered(kGatherFor, kGatherMost)) {
+      pending.insert(pending.end(), more.begin(), more.end());
     }
     std::size_t offset = 0;
     for (; pending.size() - offset >= kFrameFloats; offset += kFrameFloats) {

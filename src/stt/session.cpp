@@ -52,12 +52,8 @@ void run_pump(util::Receiver<std::vector<float>> audio, std::shared_ptr<std::ato
       if (!deliver(*block)) return;
       // Keeping up, the next blocks may gather before they are resampled together; behind, they
       // are taken one at a time.
-      if (audio.has_waiting()) continue;
-      audio.gather_for(gather, kGatherMost);
-      for (std::size_t taken = 0; taken < kGatherMost; ++taken) {
-        auto more = audio.try_recv();
-        if (!more) break;
-        if (!deliver(*more)) return;
+      for (const auto& more : audio.gathered(gather, kGatherMost)) {
+        if (!deliver(more)) return;
       }
     }
     while (auto block = audio.try_recv()) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace murlowen::util {
 
@@ -140,13 +141,6 @@ class Receiver {
     return pop_locked();
   }
 
-  // True when a value is waiting to be read.
-  bool has_waiting() const {
-    if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    return !core_->queue.empty();
-  }
-
   // Lets up to `most` values gather for at most `pause` without waking for each of them (a
   // wake-up per audio block costs more than the block's work); returns early once `most` wait or
   // every sender is gone. What arrived is then read with try_recv.
@@ -159,6 +153,27 @@ class Receiver {
     core_->ready.wait_for(lock, pause,
                           [&] { return core_->senders == 0 || core_->queue.size() >= most; });
     core_->gathering = false;
+  }
+
+  // What the next moments bring, for a receiver that has just read a value: keeping up (nothing
+  // else waits), up to `most` values gathered for at most `pause`; behind, nothing at once, so
+  // a backlog is read one value at a time and never moved in one piece.
+  template <typename Rep, typename Period>
+  std::vector<T> gathered(std::chrono::duration<Rep, Period> pause, std::size_t most) {
+    if (!core_) return {};
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->queue.empty()) return {};
+    }
+    gather_for(pause, most);
+    std::vector<T> values;
+    std::lock_guard lock(core_->mutex);
+    while (values.size() < most) {
+      auto value = pop_locked();
+      if (!value) break;
+      values.push_back(std::move(*value));
+    }
+    return values;
   }
 
   std::optional<T> try_recv() {

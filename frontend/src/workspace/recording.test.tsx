@@ -6,20 +6,26 @@ import { shellWithCommands, STATS, WorkspaceHarness } from "../test-support";
 
 const APP_COMMANDS = new Set(["start_capture", "stop_capture", "record_usage", "finalize_session"]);
 
-async function recordAndStop(finals: string[], partial?: string) {
+/** A workspace recording: Record, then Start, until Stop can be pressed. */
+async function startRecording() {
   let sessions: SessionRecord[] = [];
   const bridge = shellWithCommands();
   render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
   fireEvent.click(screen.getByRole("button", { name: /Record/ }));
   fireEvent.click(screen.getByRole("button", { name: "Start" }));
   await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+  return { bridge, sessions: () => sessions };
+}
+
+async function recordAndStop(finals: string[], partial?: string) {
+  const { bridge, sessions } = await startRecording();
   act(() => {
     for (const text of finals) bridge.dispatch("stt_final", { text, language: "en", source: "sys" });
     if (partial) bridge.dispatch("stt_partial", { text: partial, language: "ko", source: "mic" });
   });
   fireEvent.click(screen.getByRole("button", { name: "Stop" }));
   await screen.findByRole("button", { name: "← Back" });
-  return { bridge, sessions: () => sessions };
+  return { bridge, sessions };
 }
 
 describe("recording view: start and stop road", () => {
@@ -186,12 +192,7 @@ describe("recording view: a hidden window", () => {
 
   it("draws nothing while hidden, shows every row once shown, and a stop while hidden keeps them all", async () => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
-    let sessions: SessionRecord[] = [];
-    const bridge = shellWithCommands();
-    render(<WorkspaceHarness onSessions={(s) => (sessions = s)} />);
-    fireEvent.click(screen.getByRole("button", { name: /Record/ }));
-    fireEvent.click(screen.getByRole("button", { name: "Start" }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled());
+    const { bridge, sessions } = await startRecording();
     act(() => bridge.dispatch("stt_final", { text: "Before hiding.", language: "en", source: "sys" }));
     expect(rows()).toHaveLength(1);
 
@@ -215,8 +216,8 @@ describe("recording view: a hidden window", () => {
       bridge.dispatch("stt_partial", { text: "마지막", language: "ko", source: "mic" });
     });
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
-    await waitFor(() => expect(sessions).toHaveLength(1));
-    expect(sessions[0].transcript.map((u) => u.enText)).toEqual([
+    await waitFor(() => expect(sessions()).toHaveLength(1));
+    expect(sessions()[0].transcript.map((u) => u.enText)).toEqual([
       "Before hiding.",
       "While hidden.",
       "Last words.",
