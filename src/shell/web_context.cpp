@@ -30,8 +30,8 @@ glib::Object<WebKitWebContext> make_web_context(const std::filesystem::path& dat
 glib::Object<WebKitSettings> make_view_settings() {
   glib::Object<WebKitSettings> settings(webkit_settings_new());
   // Accelerated compositing off: on software GL (no GPU) turning it on cost 3.5-4x the CPU while
-  // the recording view is open and about 55 % more memory, recording or idle (README,
-  // Benchmarks). Off, WebKit repaints only the boxes that changed, as long as the page keeps
+  // the recording view is open and about 55 % more memory, recording or idle (docs/benchmarks.md).
+  // Off, WebKit repaints only the boxes that changed, as long as the page keeps
   // each change's layout local (the workspace's contained columns).
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
