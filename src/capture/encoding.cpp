@@ -5,11 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "version.hpp"
 
 namespace murlowen::capture::encoding {
 
@@ -54,12 +56,12 @@ unsigned decimal_digits(std::uint64_t value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> opus_head() {
+std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip) {
   std::vector<std::uint8_t> out;
   put_text(out, "OpusHead");
   out.push_back(1);            // version
   out.push_back(kChannels);    // channel count
-  put_le16(out, 0);            // pre-skip
+  put_le16(out, pre_skip);     // pre-skip
   put_le32(out, kSampleRate);  // input sample rate
   put_le16(out, 0);            // output gain
   out.push_back(0);            // channel mapping family
@@ -67,11 +69,11 @@ std::vector<std::uint8_t> opus_head() {
 }
 
 std::vector<std::uint8_t> opus_tags() {
-  static constexpr const char* kVendor = "murlowen/0.1";
+  const std::string vendor = std::string("murlowen/") + config::kAppVersion;
   std::vector<std::uint8_t> out;
   put_text(out, "OpusTags");
-  put_le32(out, static_cast<std::uint32_t>(std::strlen(kVendor)));
-  put_text(out, kVendor);
+  put_le32(out, static_cast<std::uint32_t>(vendor.size()));
+  put_text(out, vendor.c_str());
   put_le32(out, 0);  // user comments
   return out;
 }
@@ -101,15 +103,17 @@ std::filesystem::path segment_path(const std::filesystem::path& base, std::uint6
 }
 
 util::Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const std::filesystem::path& base,
-                                                                 std::uint64_t index) {
+                                                                 std::uint64_t index,
+                                                                 std::uint16_t pre_skip) {
   const auto path = segment_path(base, index);
-  auto writer = OggFileWriter::create(path, rand_serial());
+  auto writer = OggFileWriter::create(path, rand_serial(), kWriteThroughPackets);
   if (!writer) {
     return std::move(writer).error().context(
         fmt::format("Failed to create segment file: {}", path.string()));
   }
-  std::unique_ptr<SegmentWriter> segment(new SegmentWriter(std::move(*writer), index, path));
-  if (!segment->writer_->write_page_packet(opus_head(), 0)) {
+  std::unique_ptr<SegmentWriter> segment(
+      new SegmentWriter(std::move(*writer), index, path, pre_skip));
+  if (!segment->writer_->write_page_packet(opus_head(pre_skip), 0)) {
     auto failure = segment->write_failure("Failed to write OpusHead");
     discard(std::move(segment));
     return failure;
@@ -138,8 +142,9 @@ util::Result<void> SegmentWriter::write_audio(std::span<const std::uint8_t> pack
   return {};
 }
 
-util::Result<void> SegmentWriter::finalize_as_last() {
-  if (!writer_->write_packet({}, packets_ * kFrameSamples, true)) {
+util::Result<void> SegmentWriter::finalize_as_last(std::span<const std::uint8_t> closing) {
+  // Decoded, the segment's packets give its audio after the pre-skip; the granule ends it there.
+  if (!writer_->write_packet(closing, pre_skip_ + packets_ * kFrameSamples, true)) {
     return write_failure("Failed to write EoS packet");
   }
   if (!writer_->flush()) return write_failure("Failed to flush segment file");
@@ -173,47 +178,80 @@ util::Result<EncoderPtr> create_encoder() {
   return encoder;
 }
 
-// Leaves an open segment with room for one more packet: a full one is finalized and counted, and
-// the next in the chain opened. On a failure `segment` still holds what could not be finished.
-util::Result<void> ensure_open_segment(std::unique_ptr<SegmentWriter>& segment,
-                                       const std::filesystem::path& base, const std::string& label,
-                                       std::uint64_t& counter, EncodingStats& stats) {
-  if (segment && segment->packets() < kPacketsPerSegment) return {};
-  if (segment) {
-    if (auto done = segment->finalize_as_last(); !done) {
+// One encoder thread's chain of segments.
+struct SegmentChain {
+  const std::filesystem::path& base;
+  const std::string& label;
+  std::uint16_t pre_skip;
+  std::unique_ptr<SegmentWriter> segment;  // the open one
+  std::uint64_t counter = 0;               // segments finalized, the index of the next
+};
+
+// Encodes one 20 ms frame of interleaved samples into `packet`.
+util::Result<std::span<const std::uint8_t>> encode_frame(
+    OpusEncoder* encoder, const float* frame, std::array<std::uint8_t, kMaxPacketBytes>& packet) {
+  const opus_int32 size = opus_encode_float(encoder, frame, static_cast<int>(kFrameSamples),
+                                            packet.data(), static_cast<opus_int32>(packet.size()));
+  if (size < 0) return util::make_error(opus_strerror(size)).context("Opus encode failed");
+  return std::span<const std::uint8_t>(packet.data(), static_cast<std::size_t>(size));
+}
+
+// Writes the packet of one captured frame. A full segment takes it as its closing packet and is
+// finalized and counted; the packet then opens the next segment. On a failure `chain.segment`
+// still holds what could not be finished.
+util::Result<void> write_frame(SegmentChain& chain, std::span<const std::uint8_t> packet,
+                               EncodingStats& stats) {
+  auto& segment = chain.segment;
+  if (segment && segment->packets() >= kPacketsPerSegment) {
+    if (auto done = segment->finalize_as_last(packet); !done) {
       const auto index = segment->index();
       return std::move(done).error().context(
-          fmt::format("[{}] Failed to finalize segment {}", label, index));
+          fmt::format("[{}] Failed to finalize segment {}", chain.label, index));
     }
     segment.reset();
-    ++counter;
+    ++chain.counter;
     ++stats.segments;
   }
-  auto opened = SegmentWriter::open(base, counter);
-  if (!opened) {
-    return std::move(opened).error().context(
-        fmt::format("[{}] Failed to open segment {}", label, counter));
+  if (!segment) {
+    auto opened = SegmentWriter::open(chain.base, chain.counter, chain.pre_skip);
+    if (!opened) {
+      return std::move(opened).error().context(
+          fmt::format("[{}] Failed to open segment {}", chain.label, chain.counter));
+    }
+    segment = std::move(*opened);
   }
-  segment = std::move(*opened);
+  if (auto written = segment->write_audio(packet); !written) {
+    return std::move(written).error().context(fmt::format(
+        "[{}] Failed to write audio packet to segment {}", chain.label, segment->index()));
+  }
+  ++stats.packets;
+  stats.bytes += packet.size();
+  stats.samples += kFrameSamples;
   return {};
 }
 
-// Encodes one 20 ms frame of interleaved samples into the open segment and counts it.
-util::Result<void> encode_frame(OpusEncoder* encoder, const float* frame, SegmentWriter& segment,
-                                const std::string& label, EncodingStats& stats) {
-  std::uint8_t packet[kMaxPacketBytes];
-  const opus_int32 size = opus_encode_float(encoder, frame, static_cast<int>(kFrameSamples), packet,
-                                            static_cast<opus_int32>(kMaxPacketBytes));
-  if (size < 0) return util::make_error(opus_strerror(size)).context("Opus encode failed");
-  const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(size));
-  if (auto written = segment.write_audio(bytes); !written) {
-    return std::move(written).error().context(
-        fmt::format("[{}] Failed to write audio packet to segment {}", label, segment.index()));
+// Ends the open segment with a frame of silence, which brings out the last samples the codec
+// still held back.
+util::Result<void> finish_chain(SegmentChain& chain, OpusEncoder* encoder, EncodingStats& stats) {
+  const std::vector<float> silence(kFrameFloats, 0.0f);
+  std::array<std::uint8_t, kMaxPacketBytes> buffer;
+  auto closing = encode_frame(encoder, silence.data(), buffer);
+  if (!closing) return std::move(closing).error();
+  if (auto done = chain.segment->finalize_as_last(*closing); !done) {
+    return std::move(done).error().context(
+        fmt::format("[{}] Failed to finalize last segment", chain.label));
   }
+  chain.segment.reset();
+  ++stats.segments;
   ++stats.packets;
-  stats.bytes += static_cast<std::uint64_t>(size);
-  stats.samples += kFrameSamples;
+  stats.bytes += closing->size();
   return {};
+}
+
+std::uint16_t lookahead_of(OpusEncoder* encoder) {
+  opus_int32 lookahead = 0;
+  if (opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK) return 0;
+  return static_cast<std::uint16_t>(lookahead);
 }
 
 void log_summary(const std::string& label, const EncodingStats& stats) {
@@ -228,24 +266,30 @@ void log_summary(const std::string& label, const EncodingStats& stats) {
 
 }  // namespace
 
+std::uint16_t encoder_lookahead() {
+  auto encoder = create_encoder();
+  return encoder ? lookahead_of(encoder->get()) : 0;
+}
+
 EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::filesystem::path& base,
                        const std::string& label) {
   EncoderRun run;
-  std::unique_ptr<SegmentWriter> segment;
+  SegmentChain chain{base, label, 0, nullptr};
   // Ends the thread's writing on a failure: logged whole at once, the open segment closed.
   auto stop_on = [&](util::Error failure) -> EncoderRun {
     util::log_err(fmt::format("[{}] encoder stopped: {}", label, failure.chain()));
-    discard(std::move(segment));
+    discard(std::move(chain.segment));
     run.failure = std::move(failure);
     return std::move(run);
   };
 
   auto encoder = create_encoder();
   if (!encoder) return stop_on(std::move(encoder).error());
+  chain.pre_skip = lookahead_of(encoder->get());
 
   std::vector<float> pending;
   pending.reserve(2 * kFrameFloats);
-  std::uint64_t counter = 0;
+  std::array<std::uint8_t, kMaxPacketBytes> buffer;
   while (auto block = input.recv()) {
     pending.insert(pending.end(), block->begin(), block->end());
     // Waking for every 20 ms block costs more than encoding it: keeping up, the blocks of the
@@ -256,26 +300,20 @@ EncoderRun run_encoder(util::Receiver<std::vector<float>> input, const std::file
     }
     std::size_t offset = 0;
     for (; pending.size() - offset >= kFrameFloats; offset += kFrameFloats) {
-      if (auto open = ensure_open_segment(segment, base, label, counter, run.stats); !open) {
-        return stop_on(std::move(open).error());
-      }
-      const float* frame = pending.data() + offset;
-      if (auto encoded = encode_frame(encoder->get(), frame, *segment, label, run.stats);
-          !encoded) {
-        return stop_on(std::move(encoded).error());
+      auto packet = encode_frame(encoder->get(), pending.data() + offset, buffer);
+      if (!packet) return stop_on(std::move(packet).error());
+      if (auto written = write_frame(chain, *packet, run.stats); !written) {
+        return stop_on(std::move(written).error());
       }
     }
     // The buffer keeps its capacity; only the tail under one frame moves to the front.
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
   }
 
-  if (segment) {
-    if (auto done = segment->finalize_as_last(); !done) {
-      return stop_on(std::move(done).error().context(
-          fmt::format("[{}] Failed to finalize last segment", label)));
+  if (chain.segment) {
+    if (auto done = finish_chain(chain, encoder->get(), run.stats); !done) {
+      return stop_on(std::move(done).error());
     }
-    segment.reset();
-    ++run.stats.segments;
   }
   log_summary(label, run.stats);
   return run;

@@ -3,6 +3,12 @@
 // blocks into 20 ms Opus packets and writes them into a chain of 5-second Ogg Opus files, each
 // a complete stream of its own. The open segment is written through every second, so that a crash
 // loses at most that second; the joiner reads such a cut-off segment up to its last whole page.
+//
+// The codec delays its output by its look-ahead (312 samples), which each segment's header gives
+// as its pre-skip. A segment therefore ends with one packet beyond its own 5 seconds: the next
+// segment's first packet, or at the end of the input a packet of silence that brings out the last
+// samples. Its end-of-stream page's granule position trims what lies beyond, so every segment plays
+// exactly the audio it was given.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,18 +31,23 @@ inline constexpr std::size_t kFrameFloats = kFrameSamples * kChannels;
 inline constexpr std::size_t kMaxPacketBytes = 1024;
 inline constexpr std::uint64_t kPacketsPerSegment = 250;
 // An open segment's pages reach the file after every second of audio, so a crash or kill -9 loses
-// at most about the last second instead of the whole open segment.
+// at most about the last second instead of the whole open segment. Joined files keep the same
+// pages of a second, so a player or tool never waits longer for one.
 inline constexpr std::uint64_t kWriteThroughPackets = 50;
 
 struct EncodingStats {
   std::uint64_t segments = 0;
-  std::uint64_t packets = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t samples = 0;
+  std::uint64_t packets = 0;  // distinct packets written, the closing packet of silence included
+  std::uint64_t bytes = 0;    // their sizes, without the Ogg framing
+  std::uint64_t samples = 0;  // samples per channel captured: 960 for every frame encoded
 };
 
-// The 19-byte identification header and the 28-byte comment header every segment starts with.
-std::vector<std::uint8_t> opus_head();
+// The encoder's look-ahead in samples at 48 kHz: the pre-skip of what it writes.
+std::uint16_t encoder_lookahead();
+
+// The 19-byte identification header and the comment header ("murlowen/<version>") every segment
+// starts with.
+std::vector<std::uint8_t> opus_head(std::uint16_t pre_skip);
 std::vector<std::uint8_t> opus_tags();
 
 // Serial number for a new Ogg stream: the sub-second nanoseconds of the wall clock mixed with the
@@ -52,11 +63,15 @@ class SegmentWriter {
  public:
   // Creates the file and writes both headers. Errors carry the "Failed to …" cause chain.
   static util::Result<std::unique_ptr<SegmentWriter>> open(const std::filesystem::path& base,
-                                                           std::uint64_t index);
+                                                           std::uint64_t index,
+                                                           std::uint16_t pre_skip);
 
+  // One of the segment's own 20 ms packets.
   util::Result<void> write_audio(std::span<const std::uint8_t> packet);
-  // Writes the end-of-stream packet and flushes; the caller then drops the writer.
-  util::Result<void> finalize_as_last();
+  // Writes `closing`, the packet after the segment's own that brings out their last look-ahead's
+  // worth of samples, as the last of the stream (its granule trims the rest), and flushes; the
+  // caller then drops the writer.
+  util::Result<void> finalize_as_last(std::span<const std::uint8_t> closing);
 
   std::uint64_t index() const { return index_; }
   std::uint64_t packets() const { return packets_; }
@@ -65,13 +80,14 @@ class SegmentWriter {
 
  private:
   SegmentWriter(std::unique_ptr<OggFileWriter> writer, std::uint64_t index,
-                std::filesystem::path path)
-      : writer_(std::move(writer)), index_(index), path_(std::move(path)) {}
+                std::filesystem::path path, std::uint16_t pre_skip)
+      : writer_(std::move(writer)), index_(index), path_(std::move(path)), pre_skip_(pre_skip) {}
   // The step's text over the system's words for the failed write, when it gave any.
   util::Error write_failure(const char* what) const;
   std::unique_ptr<OggFileWriter> writer_;
   std::uint64_t index_;
   std::filesystem::path path_;
+  std::uint16_t pre_skip_;
   std::uint64_t packets_ = 0;
 };
 

@@ -14,22 +14,24 @@ constexpr std::size_t kWriteBuffer = 8192;
 }
 
 util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::create(
-    const std::filesystem::path& path, std::uint32_t serial) {
+    const std::filesystem::path& path, std::uint32_t serial, std::size_t page_packets) {
   util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return util::make_error(std::strerror(errno));
-  return adopt(std::move(fd), serial);
+  return adopt(std::move(fd), serial, page_packets);
 }
 
 util::Result<std::unique_ptr<OggFileWriter>> OggFileWriter::adopt(util::UniqueFd fd,
-                                                                  std::uint32_t serial) {
+                                                                  std::uint32_t serial,
+                                                                  std::size_t page_packets) {
   std::FILE* file = ::fdopen(fd.get(), "wb");
   if (file == nullptr) return util::make_error(std::strerror(errno));
   fd.release();
   std::setvbuf(file, nullptr, _IOFBF, kWriteBuffer);
-  return std::unique_ptr<OggFileWriter>(new OggFileWriter(file, serial));
+  return std::unique_ptr<OggFileWriter>(new OggFileWriter(file, serial, page_packets));
 }
 
-OggFileWriter::OggFileWriter(std::FILE* file, std::uint32_t serial) : file_(file), serial_(serial) {
+OggFileWriter::OggFileWriter(std::FILE* file, std::uint32_t serial, std::size_t page_packets)
+    : file_(file), serial_(serial), page_packets_(page_packets) {
   // The serial is an arbitrary 32-bit pattern; libogg stores it as int.
   ogg_stream_init(&stream_, static_cast<int>(serial));
 }
@@ -47,6 +49,7 @@ bool OggFileWriter::put(std::span<const std::uint8_t> data, std::uint64_t granul
   packet.e_o_s = last ? 1 : 0;
   packet.granulepos = static_cast<ogg_int64_t>(granule);
   packet.packetno = packet_no_++;
+  ++on_page_;
   return ogg_stream_packetin(&stream_, &packet) == 0;
 }
 
@@ -70,6 +73,7 @@ bool OggFileWriter::write_page(const ogg_page& page) {
 }
 
 bool OggFileWriter::close_pages() {
+  on_page_ = 0;
   ogg_page page;
   // Unbounded fill, as for ordinary pages: only 255 lacing values split what is written out.
   while (ogg_stream_flush_fill(&stream_, &page, INT_MAX) != 0) {
@@ -78,8 +82,9 @@ bool OggFileWriter::close_pages() {
   return true;
 }
 
-bool OggFileWriter::write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule) {
-  if (failed_ || !put(data, granule, false)) return false;
+bool OggFileWriter::write_page_packet(std::span<const std::uint8_t> data, std::uint64_t granule,
+                                      bool last) {
+  if (failed_ || !put(data, granule, last)) return false;
   return close_pages();
 }
 
@@ -91,7 +96,8 @@ bool OggFileWriter::write_packet(std::span<const std::uint8_t> data, std::uint64
   while (ogg_stream_pageout_fill(&stream_, &page, INT_MAX) != 0) {
     if (!write_page(page)) return false;
   }
-  return !last || close_pages();
+  const bool page_full = page_packets_ != 0 && on_page_ >= page_packets_;
+  return !(last || page_full) || close_pages();
 }
 
 bool OggFileWriter::write_through() {

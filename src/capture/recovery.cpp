@@ -58,9 +58,9 @@ CaptureStats stats_of(const fs::path& folder) {
   const auto sys = stream_of(folder, "sys");
   const auto mic = stream_of(folder, "mic");
   CaptureStats stats;
-  stats.frames_written = sys.packets * encoding::kFrameSamples;
+  stats.frames_written = sys.samples;
   stats.seconds_captured = static_cast<double>(stats.frames_written) / 48000.0;
-  stats.mic_frames_written = mic.packets * encoding::kFrameSamples;
+  stats.mic_frames_written = mic.samples;
   stats.mic_seconds_captured = static_cast<double>(stats.mic_frames_written) / 48000.0;
   stats.system_segments_written = sys.segments;
   stats.system_bytes_written = sys.bytes;
@@ -161,7 +161,8 @@ std::vector<LeftRecording> recover_left_recordings(const fs::path& app_data_dir,
     auto lock = take_lock(folder, held);
     if (!lock) continue;
     if (known_folder) {
-      if (auto stats = join_again(folder)) found.push_back({*started_at, std::move(*stats), {}, true});
+      if (auto stats = join_again(folder))
+        found.push_back({*started_at, std::move(*stats), {}, true});
       continue;
     }
     if (fs::exists(folder / kStoredMark, entry_ec) || !has_audio(folder)) continue;

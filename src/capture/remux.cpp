@@ -12,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "capture/encoding.hpp"
@@ -105,54 +107,152 @@ std::string creation_failure(const std::filesystem::path& output) {
   return fmt::format("Failed to create remux output: {}", output.string());
 }
 
-// Hands `visit` every packet of the segments in order, until it answers false.
-template <typename Visit>
-bool for_each_packet(const std::vector<std::filesystem::path>& segments, Visit&& visit) {
-  for (const auto& segment : segments) {
-    OggPacketReader reader(segment);
-    if (!reader.is_open()) continue;
-    ogg_packet packet;
-    while (reader.next(packet)) {
-      if (packet.bytes == 0) continue;
-      if (!visit(packet)) return false;
+// One segment's packets, read whole: five seconds of audio are a few tens of kilobytes.
+struct SegmentPackets {
+  std::vector<std::uint8_t> head;           // its identification header, when it has one
+  std::vector<std::uint8_t> tags;           // its comment header, when it has one
+  std::vector<std::uint8_t> bytes;          // the audio packets back to back
+  std::vector<std::size_t> ends;            // where each audio packet ends in `bytes`
+  std::optional<std::int64_t> end_granule;  // of its end-of-stream page, when it was read
+
+  std::size_t count() const { return ends.size(); }
+  std::span<const std::uint8_t> packet(std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return {bytes.data() + from, ends[i] - from};
+  }
+  std::uint64_t pre_skip() const { return head.size() >= 19 ? pre_skip_of(head) : 0; }
+  // The packets whose audio the segment plays. A packet beyond them (the encoder writes one at the
+  // end of every segment) only brings out the codec's delayed samples: the next segment's first
+  // packet, or a closing packet of silence.
+  std::size_t own() const {
+    if (!end_granule) return count();
+    const auto played = *end_granule - static_cast<std::int64_t>(pre_skip());
+    if (played <= 0) return 0;
+    const auto packets = (static_cast<std::uint64_t>(played) + kFrameSamples - 1) / kFrameSamples;
+    return std::min<std::size_t>(count(), packets);
+  }
+  // The samples of its last packet that its end granule leaves unplayed, less than one packet.
+  std::uint64_t end_trim() const {
+    const auto decoded = static_cast<std::int64_t>(count() * kFrameSamples);
+    if (!end_granule || *end_granule >= decoded) return 0;
+    const auto trim = static_cast<std::uint64_t>(decoded - *end_granule);
+    return trim < kFrameSamples ? trim : 0;
+  }
+
+  static std::uint16_t pre_skip_of(const std::vector<std::uint8_t>& head) {
+    return static_cast<std::uint16_t>(head[10] | (head[11] << 8));
+  }
+};
+
+SegmentPackets read_segment(const std::filesystem::path& path) {
+  SegmentPackets out;
+  OggPacketReader reader(path);
+  if (!reader.is_open()) return out;
+  ogg_packet packet;
+  while (reader.next(packet)) {
+    if (packet.e_o_s) out.end_granule = packet.granulepos;
+    // Empty: the end-of-stream packet of segments written before the pre-skip was set.
+    if (packet.bytes == 0) continue;
+    const std::span<const std::uint8_t> data(packet.packet, static_cast<std::size_t>(packet.bytes));
+    if (starts_with_magic(packet, "OpusHead")) {
+      if (out.head.empty()) out.head.assign(data.begin(), data.end());
+    } else if (starts_with_magic(packet, "OpusTags")) {
+      if (out.tags.empty()) out.tags.assign(data.begin(), data.end());
+    } else {
+      out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+      out.ends.push_back(out.bytes.size());
     }
   }
-  return true;
+  return out;
 }
 
-bool is_header(const ogg_packet& packet) {
-  return starts_with_magic(packet, "OpusHead") || starts_with_magic(packet, "OpusTags");
+// The joined stream of `segments`, handed to `out` in order: both headers (`out.headers`), then
+// every audio packet with its granule position, the last one flagged (`out.audio`), or, without
+// any audio, the end of the stream on its headers. Each answers the text of its failure, or
+// nullptr. `joined` counts what was handed.
+template <typename Out>
+const char* join_packets(const std::vector<std::filesystem::path>& segments, Out& out,
+                         JoinedStream& joined) {
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> tags;
+  std::uint64_t pre_skip = 0;
+  bool headers_out = false;
+  auto put_headers = [&](bool ends_stream) -> const char* {
+    if (headers_out) return nullptr;
+    headers_out = true;
+    if (head.size() < 19) head = opus_head(encoder_lookahead());
+    // Segments written before the pre-skip was set: their packets come from the same encoder,
+    // whose look-ahead is the delay to skip.
+    if (SegmentPackets::pre_skip_of(head) == 0) {
+      const auto lookahead = encoder_lookahead();
+      head[10] = static_cast<std::uint8_t>(lookahead & 0xff);
+      head[11] = static_cast<std::uint8_t>(lookahead >> 8);
+    }
+    pre_skip = SegmentPackets::pre_skip_of(head);
+    if (tags.empty()) tags = opus_tags();
+    return out.headers(head, tags, ends_stream);
+  };
+  std::uint64_t decoded = 0;
+  auto put_audio = [&](const SegmentPackets& segment, std::size_t count,
+                       bool ends_stream) -> const char* {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto data = segment.packet(i);
+      const bool last = ends_stream && i + 1 == count;
+      decoded += kFrameSamples;
+      ++joined.packets;
+      joined.bytes += data.size();
+      const std::uint64_t granule = last ? decoded - segment.end_trim() : decoded;
+      if (last) joined.samples = granule > pre_skip ? granule - pre_skip : 0;
+      if (const char* failed = out.audio(data, granule, last)) return failed;
+    }
+    return nullptr;
+  };
+
+  // A segment's packets are handed on once it is known whether another segment follows it: only
+  // the last one keeps the packet beyond its own audio.
+  SegmentPackets previous;
+  for (const auto& path : segments) {
+    SegmentPackets current = read_segment(path);
+    if (head.empty()) head = current.head;
+    if (tags.empty()) tags = current.tags;
+    if (current.count() == 0) continue;
+    if (const char* failed = put_headers(false)) return failed;
+    if (const char* failed = put_audio(previous, previous.own(), false)) return failed;
+    previous = std::move(current);
+  }
+  if (previous.count() == 0) return put_headers(true);
+  return put_audio(previous, previous.count(), true);
 }
 
-// Copies every packet of the segments, in order, into one stream through `writer`.
+// Writes what `join_packets` hands it into one Ogg stream.
+struct StreamOut {
+  OggFileWriter& writer;
+  const char* headers(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tags,
+                      bool ends_stream) {
+    if (!writer.write_page_packet(head, 0)) return "remux: write OpusHead failed";
+    if (!writer.write_page_packet(tags, 0, ends_stream)) return "remux: write OpusTags failed";
+    return nullptr;
+  }
+  const char* audio(std::span<const std::uint8_t> data, std::uint64_t granule, bool last) {
+    return writer.write_packet(data, granule, last) ? nullptr : "remux: write audio packet failed";
+  }
+};
+
+// Counts what `join_packets` hands it and writes nothing.
+struct CountOut {
+  const char* headers(std::span<const std::uint8_t>, std::span<const std::uint8_t>, bool) {
+    return nullptr;
+  }
+  const char* audio(std::span<const std::uint8_t>, std::uint64_t, bool) { return nullptr; }
+};
+
+// Copies the audio of the segments, in order, into one stream through `writer`.
 util::Result<void> write_joined(OggFileWriter& writer,
                                 const std::vector<std::filesystem::path>& segments,
                                 JoinedStream& joined) {
-  bool head_written = false;
-  bool tags_written = false;
-  const char* failed = nullptr;
-  for_each_packet(segments, [&](const ogg_packet& packet) {
-    const std::span<const std::uint8_t> data(packet.packet, static_cast<std::size_t>(packet.bytes));
-    if (starts_with_magic(packet, "OpusHead")) {
-      if (head_written) return true;
-      if (!writer.write_page_packet(data, 0)) failed = "remux: write OpusHead failed";
-      head_written = true;
-    } else if (starts_with_magic(packet, "OpusTags")) {
-      if (tags_written) return true;
-      if (!writer.write_page_packet(data, 0)) failed = "remux: write OpusTags failed";
-      tags_written = true;
-    } else {
-      ++joined.packets;
-      joined.bytes += data.size();
-      if (!writer.write_packet(data, joined.packets * kFrameSamples, false)) {
-        failed = "remux: write audio packet failed";
-      }
-    }
-    return failed == nullptr;
-  });
-  if (failed != nullptr) return write_failure(writer, failed);
-  if (!writer.write_packet({}, joined.packets * kFrameSamples, true)) {
-    return write_failure(writer, "remux: write EoS failed");
+  StreamOut out{writer};
+  if (const char* failed = join_packets(segments, out, joined)) {
+    return write_failure(writer, failed);
   }
   if (!writer.close()) return write_failure(writer, "remux: flush failed");
   return {};
@@ -163,7 +263,7 @@ util::Result<void> write_joined(const std::filesystem::path& path,
                                 const std::filesystem::path& output,
                                 const std::vector<std::filesystem::path>& segments,
                                 JoinedStream& joined) {
-  auto created = OggFileWriter::create(path, rand_serial());
+  auto created = OggFileWriter::create(path, rand_serial(), kWriteThroughPackets);
   if (!created) return std::move(created).error().context(creation_failure(output));
   return write_joined(**created, segments, joined);
 }
@@ -223,7 +323,7 @@ util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesyst
 
   const auto output = folder / (stem + ".opus");
   const auto partial = folder / (stem + ".opus.partial");
-  JoinedStream joined{segments.size(), 0, 0};
+  JoinedStream joined{segments.size(), 0, 0, 0};
   // Written under another name and renamed whole: a joined file that exists is complete, and a
   // join that fails (a full disk) leaves the segments as the recording.
   auto written = write_joined(partial, output, segments, joined);
@@ -234,8 +334,7 @@ util::Result<JoinedStream> remux_segments_into_single_stream(const std::filesyst
     return std::move(written).error();
   }
   util::log_out(fmt::format("[remux] {}: {} segments → {} ({:.2f}s)", stem, segments.size(),
-                            output.string(),
-                            static_cast<double>(joined.packets * kFrameSamples) / 48000.0));
+                            output.string(), static_cast<double>(joined.samples) / 48000.0));
   return joined;
 }
 
@@ -248,14 +347,9 @@ JoinedStream remux_or_keep_segments(const std::filesystem::path& folder, const s
 
 JoinedStream count_segments(const std::filesystem::path& folder, const std::string& stem) {
   const auto segments = segments_of(folder, stem);
-  JoinedStream counted{segments.size(), 0, 0};
-  for_each_packet(segments, [&](const ogg_packet& packet) {
-    if (!is_header(packet)) {
-      ++counted.packets;
-      counted.bytes += static_cast<std::uint64_t>(packet.bytes);
-    }
-    return true;
-  });
+  JoinedStream counted{segments.size(), 0, 0, 0};
+  CountOut out;
+  join_packets(segments, out, counted);
   return counted;
 }
 
@@ -283,7 +377,7 @@ util::Result<util::UniqueFd> join_in_memory(const std::filesystem::path& segment
   if (!writing.valid()) return util::make_error(std::strerror(errno)).context("join in memory");
   // The same bytes at every request: the player reads one stream in ranges over several.
   constexpr std::uint32_t kServedSerial = 0x6a6f696e;
-  auto writer = OggFileWriter::adopt(std::move(writing), kServedSerial);
+  auto writer = OggFileWriter::adopt(std::move(writing), kServedSerial, kWriteThroughPackets);
   if (!writer) return std::move(writer).error().context("join in memory");
   JoinedStream joined;
   if (auto written = write_joined(**writer, segments, joined); !written) {

@@ -17,8 +17,9 @@ std::uint64_t segment_sort_key(const std::filesystem::path& path);
 // What one joined file holds.
 struct JoinedStream {
   std::uint64_t segments = 0;  // segment files found, read or not
-  std::uint64_t packets = 0;   // audio packets, 960 samples each
+  std::uint64_t packets = 0;   // audio packets, 960 samples each when decoded
   std::uint64_t bytes = 0;     // bytes of those packets, without the Ogg framing
+  std::uint64_t samples = 0;   // samples per channel it plays: decoded, less pre-skip and trimming
 };
 
 // Joins `<folder>/<stem>-*.opus` in index order into `<folder>/<stem>.opus`. A folder without

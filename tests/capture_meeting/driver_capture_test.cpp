@@ -508,6 +508,9 @@ TEST_P(DriverCaptureKilled, TheOpenSegmentsKeepAllButTheLastSecond) {
   ASSERT_TRUE(joined.ok);
   EXPECT_EQ(static_cast<std::uint64_t>(joined.pcm_total),
             stats["frames_written"].get<std::uint64_t>());
+  for (const char* name : {"sys.opus", "mic.opus"}) {
+    EXPECT_EQ(testing::opusinfo_complaints(folder / name), std::vector<std::string>{}) << name;
+  }
   EXPECT_EQ(strongest(last_second(channel(joined.pcm, 0))), 440.0);
   driver_->close_stdin();
   driver_->wait();

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "clean_opus.hpp"
 #include "ogg_inspect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
+#include "version.hpp"
 
 namespace murlowen::capture::encoding {
 namespace {
@@ -44,56 +46,27 @@ std::vector<fs::path> opus_files(const fs::path& dir) {
   return out;
 }
 
-// Every segment must be a complete, independently playable stream of exactly its packets.
+// Every segment must be a complete, independently playable stream that plays exactly its own
+// packets' audio: one packet more, the closing one, brings out the codec's delayed samples.
 void expect_valid_segment(const fs::path& path, std::uint64_t packets) {
-  SCOPED_TRACE(path.string());
+  testing::expect_clean_opus(path, packets + 1, packets * kFrameSamples);
   const auto info = inspect_ogg(path);
-  ASSERT_FALSE(info.damaged);
-  ASSERT_GE(info.pages.size(), 3u);
-  const auto serial = info.pages.front().serial;
-  for (std::size_t i = 0; i < info.pages.size(); ++i) {
-    EXPECT_EQ(info.pages[i].serial, serial);
-    EXPECT_EQ(info.pages[i].bos, i == 0);
-    EXPECT_EQ(info.pages[i].eos, i + 1 == info.pages.size());
-  }
-  // Headers alone on their pages, granule 0.
-  EXPECT_EQ(info.pages[0].packets_completed, 1);
-  EXPECT_EQ(info.pages[0].granule, 0);
-  EXPECT_EQ(info.pages[1].packets_completed, 1);
-  EXPECT_EQ(info.pages[1].granule, 0);
-  ASSERT_EQ(info.packets.size(), packets + 3);  // two headers, audio, end-of-stream
-  EXPECT_EQ(info.packets[0].data, opus_head());
+  ASSERT_GE(info.packets.size(), 2u);
   EXPECT_EQ(info.packets[1].data, opus_tags());
-  for (std::size_t k = 0; k < packets; ++k) {
-    EXPECT_FALSE(info.packets[k + 2].data.empty());
-    EXPECT_LE(info.packets[k + 2].data.size(), kMaxPacketBytes);
-  }
-  const auto& eos = info.packets.back();
-  EXPECT_TRUE(eos.data.empty());
-  EXPECT_TRUE(eos.eos);
-  EXPECT_EQ(eos.granule, static_cast<std::int64_t>(packets * kFrameSamples));
-  EXPECT_EQ(info.pages.back().granule, static_cast<std::int64_t>(packets * kFrameSamples));
-
-  const auto decoded = decode_opus(path);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.pcm_total, static_cast<std::int64_t>(packets * kFrameSamples));
-  EXPECT_EQ(decoded.pcm.size(), packets * kFrameFloats);
-  EXPECT_EQ(decoded.channels, 2);
-  EXPECT_EQ(decoded.pre_skip, 0);
-  EXPECT_EQ(decoded.input_rate, 48000u);
-  EXPECT_EQ(decoded.vendor, "murlowen/0.1");
+  EXPECT_EQ(decode_opus(path).vendor, std::string("murlowen/") + config::kAppVersion);
 }
 
 TEST(OpusHeaders, ExactBytes) {
-  const std::vector<std::uint8_t> head = {'O', 'p', 'u',  's',  'H', 'e', 'a', 'd', 1, 2,
-                                          0,   0,   0x80, 0xBB, 0,   0,   0,   0,   0};
-  EXPECT_EQ(opus_head(), head);
+  const std::vector<std::uint8_t> head = {'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1, 2,
+                                          0x38, 0x01, 0x80, 0xBB, 0,   0,   0,   0,   0};
+  EXPECT_EQ(opus_head(312), head);
+  const std::string vendor = std::string("murlowen/") + config::kAppVersion;
   const auto tags = opus_tags();
-  ASSERT_EQ(tags.size(), 28u);
+  ASSERT_EQ(tags.size(), 16 + vendor.size());
   EXPECT_EQ(std::string(tags.begin(), tags.begin() + 8), "OpusTags");
-  EXPECT_EQ(tags[8], 12);
-  EXPECT_EQ(std::string(tags.begin() + 12, tags.begin() + 24), "murlowen/0.1");
-  EXPECT_EQ(std::vector<std::uint8_t>(tags.begin() + 24, tags.end()),
+  EXPECT_EQ(tags[8], vendor.size());
+  EXPECT_EQ(std::string(tags.begin() + 12, tags.begin() + 12 + vendor.size()), vendor);
+  EXPECT_EQ(std::vector<std::uint8_t>(tags.end() - 4, tags.end()),
             (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
@@ -115,7 +88,8 @@ TEST_P(SegmentBoundaries, SplitsIntoCompletePlayableSegments) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(stats) << stats.error().chain();
   EXPECT_EQ(stats->segments, c.segments);
-  EXPECT_EQ(stats->packets, c.packets);
+  const std::uint64_t closing = c.segments > 0 ? 1 : 0;  // the packet of silence at the end
+  EXPECT_EQ(stats->packets, c.packets + closing);
   EXPECT_EQ(stats->samples, c.packets * kFrameSamples);
 
   const auto files = opus_files(tmp.path());
@@ -129,13 +103,19 @@ TEST_P(SegmentBoundaries, SplitsIntoCompletePlayableSegments) {
     const auto info = inspect_ogg(files[i]);
     serials.push_back(info.pages.front().serial);
     for (std::size_t k = 2; k + 1 < info.packets.size(); ++k) bytes += info.packets[k].data.size();
+    if (i + 1 < c.segments) {
+      // A full segment closes with the next one's first packet, which is counted there.
+      EXPECT_EQ(info.packets.back().data, inspect_ogg(files[i + 1]).packets[2].data);
+    } else {
+      bytes += info.packets.back().data.size();
+    }
   }
   EXPECT_EQ(stats->bytes, bytes);
   if (c.segments == 0) {
     EXPECT_EQ(out, "[sys] No samples received — skipping segment files.\n");
   } else {
     EXPECT_EQ(out, fmt::format("[sys] Encoding done: {} segments, {} packets, {} bytes, {:.2f}s\n",
-                               c.segments, c.packets, bytes, c.packets * 960 / 48000.0));
+                               c.segments, c.packets + closing, bytes, c.packets * 960 / 48000.0));
   }
 }
 
@@ -152,7 +132,7 @@ TEST(Encoder, SegmentsDecodeToTheInputSignal) {
   auto stats = encode(signal, tmp.path() / "mic", {1024 * 2});
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(stats);
-  // Concatenated segment audio is the input, delayed by the codec's look-ahead.
+  // Concatenated segment audio is the input, each segment exactly its own 5 s.
   std::vector<float> decoded;
   for (const auto& file : opus_files(tmp.path())) {
     const auto d = decode_opus(file);
@@ -176,7 +156,8 @@ OnDisk on_disk(const fs::path& path) {
   OnDisk out;
   for (const auto& packet : info.packets) {
     if (packet.eos) out.ended = true;
-    if (!packet.data.empty() && packet.data != opus_head() && packet.data != opus_tags()) {
+    if (!packet.data.empty() && packet.data != opus_head(encoder_lookahead()) &&
+        packet.data != opus_tags()) {
       ++out.packets;
     }
   }
@@ -225,8 +206,10 @@ TEST(Encoder, TheOpenSegmentReachesTheFileEverySecond) {
   EXPECT_FALSE(inspect_ogg(first).damaged);
   const auto open = decode_opus(first);
   ASSERT_TRUE(open.ok) << open.error;
-  EXPECT_EQ(open.pcm_total, 150 * 960);
-  EXPECT_EQ(open.pcm.size(), 150 * kFrameFloats);
+  // Not ended yet: what the packets on disk decode to, less the codec's delay.
+  const std::int64_t played = 150 * 960 - encoder_lookahead();
+  EXPECT_EQ(open.pcm_total, played);
+  EXPECT_EQ(open.pcm.size(), static_cast<std::size_t>(played) * kChannels);
   EXPECT_GT(testing::best_correlation(frames(0, 150), open.pcm, 0), 0.9);
 
   // A full segment waits for the next frame to be closed; its last second is on disk meanwhile.

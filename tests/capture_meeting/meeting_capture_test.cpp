@@ -148,6 +148,11 @@ TEST(CaptureBody, RecordsBothSourcesAndJoinsThem) {
   EXPECT_EQ(static_cast<std::uint64_t>(mic.pcm_total), s.mic_frames_written);
   EXPECT_GT(testing::best_correlation(testing::stereo_tone(288000), sys.pcm, 0), 0.9);
   EXPECT_GT(testing::best_correlation(testing::stereo_tone(288000), sys.pcm, 1), 0.9);
+  // Every file the capture leaves is one that other players and tools accept as it is.
+  for (const char* name :
+       {"sys.opus", "mic.opus", "sys-000000.opus", "sys-000001.opus", "mic-000000.opus"}) {
+    EXPECT_EQ(testing::opusinfo_complaints(tmp.path() / name), std::vector<std::string>{}) << name;
+  }
   EXPECT_GT(testing::best_correlation(testing::stereo_tone(mic.pcm.size() / 2), mic.pcm, 0), 0.9);
   // The transcription copy got every system block.
   std::size_t copies = 0;

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace murlowen::testing {
 
@@ -89,6 +92,26 @@ inline OggFileInfo inspect_ogg(const std::filesystem::path& path) {
   if (stream_ready) ogg_stream_clear(&stream);
   ogg_sync_clear(&sync);
   return info;
+}
+
+// What opusinfo (opus-tools), the reference checker of Ogg Opus files, finds wrong with `path`:
+// its warning and error lines, none for a file every tool accepts. It exits 0 whatever it finds.
+inline std::vector<std::string> opusinfo_complaints(const std::filesystem::path& path) {
+  ChildOptions options;
+  options.args = {path.string()};
+  options.pipe_stdin = false;
+  std::string out;
+  std::string err;
+  const int status = run_program("/usr/bin/opusinfo", options, "", &out, &err);
+  std::vector<std::string> complaints;
+  if (status != 0) complaints.push_back("opusinfo exited with status " + std::to_string(status));
+  std::istringstream lines(out + err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) {
+      complaints.push_back(line);
+    }
+  }
+  return complaints;
 }
 
 struct DecodedOpus {

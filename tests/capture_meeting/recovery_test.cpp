@@ -20,6 +20,7 @@
 #include "capture/folder_lock.hpp"
 #include "capture/remux.hpp"
 #include "capture/storage_commands.hpp"
+#include "clean_opus.hpp"
 #include "commands/command_table.hpp"
 #include "ogg_inspect.hpp"
 #include "support/recording_app.hpp"
@@ -114,6 +115,9 @@ TEST(Recovery, TakesUpOnlyUnheldUnstoredFoldersWithAudio) {
   EXPECT_EQ(s.mic_segments_written, 1u);
   EXPECT_GT(s.system_bytes_written, s.mic_bytes_written);
   EXPECT_DOUBLE_EQ(found[1].stats.seconds_captured, 1.0);
+  // Joined into files that play what the segments hold, which every tool accepts.
+  testing::expect_clean_opus(crashed / "sys.opus", 301, 300 * 960);
+  testing::expect_clean_opus(crashed / "mic.opus", 101, 100 * 960);
   for (const auto& dir : {crashed, joined}) {
     EXPECT_TRUE(fs::exists(dir / "sys.opus")) << dir;
     EXPECT_TRUE(fs::exists(dir / "mic.opus")) << dir;
@@ -164,9 +168,7 @@ TEST(Recovery, AJoinThatFailedIsTriedAgainAtALaterStartAndReportedForItsMeeting)
   EXPECT_EQ(again[0].stats.audio_dir, folder.string());
   EXPECT_DOUBLE_EQ(again[0].stats.seconds_captured, 6.0);
   EXPECT_DOUBLE_EQ(again[0].stats.mic_seconds_captured, 2.0);
-  const auto joined = testing::inspect_ogg(folder / "sys.opus");
-  ASSERT_FALSE(joined.pages.empty());
-  EXPECT_EQ(joined.pages.back().granule, 300 * 960);
+  EXPECT_EQ(testing::decode_opus(folder / "sys.opus").pcm_total, 300 * 960);
   EXPECT_TRUE(held.empty());  // nothing new to store
   EXPECT_TRUE(recover(tmp.path(), {folder.string()}, held).empty());
 }
@@ -174,7 +176,8 @@ TEST(Recovery, AJoinThatFailedIsTriedAgainAtALaterStartAndReportedForItsMeeting)
 TEST(Recovery, FoldersWithoutPlayableAudioAreSetAsideOnceAndCutOffSegmentsAreAudio) {
   TempDir tmp;
   const fs::path audio = tmp.path() / "audio";
-  // A segment cut off inside its second page: its first page, 255 packets, is whole.
+  // A segment cut off inside its last page (the packet closing the stream): the six pages of a
+  // second before it are whole.
   const fs::path source = tmp.path() / "source";
   record_tone_segments(source, "sys", 300);
   ASSERT_TRUE(encoding::remux_segments_into_single_stream(source, "sys"));
@@ -201,7 +204,9 @@ TEST(Recovery, FoldersWithoutPlayableAudioAreSetAsideOnceAndCutOffSegmentsAreAud
   std::string log;
   const auto found = recover(tmp.path(), {}, held, &log);
   ASSERT_EQ(found.size(), 1u) << log;
-  EXPECT_DOUBLE_EQ(found[0].stats.seconds_captured, 255 * 0.02);
+  // Without its closing packet, the codec's delay of the last packet whole is not played.
+  EXPECT_DOUBLE_EQ(found[0].stats.seconds_captured,
+                   (300 * 960 - encoding::encoder_lookahead()) / 48000.0);
   ms = 1700000000000;
   for (const Case& c : cases) {
     const fs::path folder = audio / std::to_string(ms++);

@@ -5,12 +5,15 @@
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "capture/encoding.hpp"
 #include "capture/storage.hpp"
+#include "clean_opus.hpp"
 #include "ogg_inspect.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::decode_opus;
+using testing::expect_clean_opus;
 using testing::inspect_ogg;
 using testing::read_file;
 using testing::record_tone_segments;
@@ -28,7 +32,7 @@ using testing::stereo_tone;
 using testing::TempDir;
 using testing::write_file;
 
-// Real Opus packets of a tone.
+// Real Opus packets of a tone, from one encoder as a capture makes them.
 std::vector<std::vector<std::uint8_t>> opus_packets(std::size_t count) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
@@ -44,8 +48,21 @@ std::vector<std::vector<std::uint8_t>> opus_packets(std::size_t count) {
   return out;
 }
 
-// A segment whose audio pages hold `per_page` packets each, so damage can hit a later page.
-void write_paged_segment(const fs::path& path, std::size_t packets, std::size_t per_page) {
+// The comment header of segments written before the version was in it.
+std::vector<std::uint8_t> old_tags() {
+  const std::string vendor = "murlowen/0.1";
+  std::vector<std::uint8_t> out = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  out.insert(out.end(), {static_cast<std::uint8_t>(vendor.size()), 0, 0, 0});
+  out.insert(out.end(), vendor.begin(), vendor.end());
+  out.insert(out.end(), {0, 0, 0, 0});
+  return out;
+}
+
+// A segment as the encoder wrote them before it set the pre-skip: pre-skip 0, granule positions
+// counting the packets from 0, and an empty packet ending the stream. Its audio pages hold
+// `per_page` packets each, so damage can hit a later page.
+void write_old_segment(const fs::path& path, const std::vector<std::vector<std::uint8_t>>& audio,
+                       std::size_t per_page) {
   ogg_stream_state os;
   ogg_stream_init(&os, 1234);
   std::string bytes;
@@ -67,11 +84,11 @@ void write_paged_segment(const fs::path& path, std::size_t packets, std::size_t 
     p.packetno = packetno++;
     ogg_stream_packetin(&os, &p);
   };
-  put(opus_head(), 0, false);
+  put(opus_head(0), 0, false);
   drain(true);
-  put(opus_tags(), 0, false);
+  put(old_tags(), 0, false);
   drain(true);
-  const auto audio = opus_packets(packets);
+  const std::size_t packets = audio.size();
   for (std::size_t i = 0; i < packets; ++i) {
     put(audio[i], static_cast<std::int64_t>((i + 1) * 960), false);
     if ((i + 1) % per_page == 0) drain(true);
@@ -80,6 +97,10 @@ void write_paged_segment(const fs::path& path, std::size_t packets, std::size_t 
   drain(true);
   ogg_stream_clear(&os);
   write_file(path, bytes);
+}
+
+void write_old_segment(const fs::path& path, std::size_t packets, std::size_t per_page) {
+  write_old_segment(path, opus_packets(packets), per_page);
 }
 
 // The join's printed line; its outcome goes to `result` and what it counted to `counted`.
@@ -96,40 +117,16 @@ std::string join(const fs::path& dir, const std::string& stem, util::Result<void
   return ::testing::internal::GetCapturedStdout();
 }
 
-// The joined file: one serial, first page flagged, one end-of-stream packet on the last page,
-// granules rising by 960 per audio packet, and it decodes to exactly that many samples.
-void expect_joined(const fs::path& file, std::uint64_t audio_packets) {
-  SCOPED_TRACE(file.string());
-  const auto info = inspect_ogg(file);
-  ASSERT_FALSE(info.damaged);
-  ASSERT_FALSE(info.pages.empty());
-  std::int64_t last_granule = 0;
-  std::uint64_t completed = 0;
-  for (std::size_t i = 0; i < info.pages.size(); ++i) {
-    const auto& page = info.pages[i];
-    EXPECT_EQ(page.serial, info.pages.front().serial);
-    EXPECT_EQ(page.bos, i == 0);
-    EXPECT_EQ(page.eos, i + 1 == info.pages.size());
-    completed += static_cast<std::uint64_t>(page.packets_completed);
-    if (i >= 2) {
-      // Granule of a page = audio packets completed so far × 960 (the end packet adds none).
-      const std::uint64_t audio_so_far = std::min<std::uint64_t>(completed - 2, audio_packets);
-      EXPECT_EQ(page.granule, static_cast<std::int64_t>(audio_so_far * 960));
-      EXPECT_GE(page.granule, last_granule);
-      last_granule = page.granule;
-    }
-  }
-  const auto eos_count = std::count_if(info.packets.begin(), info.packets.end(),
-                                       [](const auto& p) { return p.data.empty(); });
-  EXPECT_EQ(eos_count, 1);
-  ASSERT_EQ(info.packets.size(), audio_packets + 3);
-  EXPECT_EQ(info.packets[0].data, opus_head());
-  EXPECT_EQ(info.packets[1].data, opus_tags());
-  EXPECT_TRUE(info.packets.back().eos);
-  const auto decoded = decode_opus(file);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.links, 1);
-  EXPECT_EQ(decoded.pcm_total, static_cast<std::int64_t>(audio_packets * 960));
+// The joined file of the encoder's segments of `frames` captured frames: their packets and the
+// closing one, playing exactly those frames.
+void expect_joined(const fs::path& file, std::uint64_t frames) {
+  expect_clean_opus(file, frames + 1, frames * kFrameSamples);
+}
+
+// The joined file of segments written before the pre-skip was set: their `packets` as they were,
+// playing all but the codec's delay at the start, which those files played as silence.
+void expect_joined_old(const fs::path& file, std::uint64_t packets) {
+  expect_clean_opus(file, packets, packets * kFrameSamples - encoder_lookahead());
 }
 
 TEST(SegmentSortKey, NumbersAfterTheLastDash) {
@@ -159,10 +156,11 @@ TEST(Remux, ThreeFullSegmentsAndAPartialOneJoinInOrder) {
   expect_joined(tmp.path() / "sys.opus", 830);
   // What the join counts is what the joined file holds: the figures a recovered meeting shows.
   EXPECT_EQ(counted.segments, 4u);
-  EXPECT_EQ(counted.packets, 830u);
+  EXPECT_EQ(counted.packets, 831u);
+  EXPECT_EQ(counted.samples, 830u * 960);
   std::uint64_t audio_bytes = 0;
   const auto packets = inspect_ogg(tmp.path() / "sys.opus").packets;
-  for (std::size_t i = 2; i + 1 < packets.size(); ++i) audio_bytes += packets[i].data.size();
+  for (std::size_t i = 2; i < packets.size(); ++i) audio_bytes += packets[i].data.size();
   EXPECT_EQ(counted.bytes, audio_bytes);
   EXPECT_EQ(out, fmt::format("[remux] sys: 4 segments → {} (16.60s)\n",
                              (tmp.path() / "sys.opus").string()));
@@ -177,20 +175,110 @@ TEST(Remux, ThreeFullSegmentsAndAPartialOneJoinInOrder) {
   EXPECT_GT(testing::best_correlation(stereo_tone(830 * 960), joined.pcm, 0), 0.9);
 }
 
+// The bytes a descriptor reads from its start.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[16384];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+struct LengthCase {
+  const char* name;
+  std::size_t frames;
+  std::uint64_t segments;
+};
+
+class JoinedLength : public ::testing::TestWithParam<LengthCase> {};
+
+// Joined at the stop or in memory for the players, a recording of any length is one clean stream
+// that plays exactly what was captured.
+TEST_P(JoinedLength, EveryToolAcceptsItAndItPlaysWhatWasCaptured) {
+  const auto& c = GetParam();
+  TempDir tmp;
+  record_tone_segments(tmp.path(), "sys", c.frames);
+  util::Result<void> result;
+  JoinedStream counted;
+  join(tmp.path(), "sys", &result, &counted);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(counted.segments, c.segments);
+  EXPECT_EQ(counted.samples, c.frames * kFrameSamples);
+  EXPECT_EQ(count_segments(tmp.path(), "sys").samples, counted.samples);
+  expect_joined(tmp.path() / "sys.opus", c.frames);
+  const auto decoded = decode_opus(tmp.path() / "sys.opus");
+  if (c.frames >= 500) {
+    EXPECT_GT(testing::best_correlation(stereo_tone(c.frames * 960), decoded.pcm, 0, 0), 0.9)
+        << "the pre-skip puts the audio where it was captured";
+  }
+
+  auto memory = join_in_memory(tmp.path() / "sys-000000.opus");
+  ASSERT_TRUE(memory) << memory.error().chain();
+  write_file(tmp.path() / "served.opus", read_all(memory->get()));
+  expect_joined(tmp.path() / "served.opus", c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinedLength,
+                         ::testing::Values(LengthCase{"one_frame", 1, 1},
+                                           LengthCase{"one_second_and_a_frame", 51, 1},
+                                           LengthCase{"five_seconds", 250, 1},
+                                           LengthCase{"five_seconds_and_a_frame", 251, 2},
+                                           LengthCase{"a_minute", 3000, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Segments written before the pre-skip was set (which opusinfo faults) still join into one clean
+// stream of their length, the codec's delay now skipped instead of played as silence.
+TEST(Remux, SegmentsOfTheOldLayoutJoinIntoACleanStream) {
+  TempDir tmp;
+  const auto audio = opus_packets(630);
+  const std::size_t sizes[] = {250, 250, 130};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::vector<std::vector<std::uint8_t>> part(
+        audio.begin() + static_cast<std::ptrdiff_t>(at),
+        audio.begin() + static_cast<std::ptrdiff_t>(at + sizes[i]));
+    write_old_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), part, 255);
+    at += sizes[i];
+  }
+  const auto complaints = testing::opusinfo_complaints(tmp.path() / "sys-000000.opus");
+  EXPECT_FALSE(complaints.empty()) << "the fixture has the old layout";
+
+  util::Result<void> result;
+  JoinedStream counted;
+  const std::string out = join(tmp.path(), "sys", &result, &counted);
+  ASSERT_TRUE(result) << result.error().chain();
+  const std::uint64_t samples = 630 * kFrameSamples - encoder_lookahead();
+  EXPECT_EQ(counted.packets, 630u);
+  EXPECT_EQ(counted.samples, samples);
+  EXPECT_EQ(count_segments(tmp.path(), "sys").samples, samples);
+  expect_joined_old(tmp.path() / "sys.opus", 630);
+  EXPECT_NE(out.find(fmt::format("({:.2f}s)", samples / 48000.0)), std::string::npos) << out;
+  const auto joined = inspect_ogg(tmp.path() / "sys.opus");
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    ASSERT_EQ(joined.packets[k + 2].data, audio[k]) << "copied unchanged: packet " << k;
+  }
+  EXPECT_EQ(joined.packets[1].data, old_tags());
+  const auto decoded = decode_opus(tmp.path() / "sys.opus");
+  EXPECT_GT(testing::best_correlation(stereo_tone(630 * 960), decoded.pcm, 0, 0), 0.9);
+}
+
 TEST(Remux, NumericOrderAndUnnumberedLast) {
   TempDir tmp;
   // 12 numbered segments with different packet counts so the order shows in the joined stream.
   for (int i = 0; i < 12; ++i) {
-    write_paged_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), 2 + i, 100);
+    write_old_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), 2 + i, 100);
   }
-  write_paged_segment(tmp.path() / "sys-final.opus", 1, 100);
+  write_old_segment(tmp.path() / "sys-final.opus", 1, 100);
   record_tone_segments(tmp.path(), "mic", 10);  // other stem: not joined into sys
   util::Result<void> result;
   const std::string out = join(tmp.path(), "sys", &result);
   ASSERT_TRUE(result);
   std::uint64_t total = 1;
   for (int i = 0; i < 12; ++i) total += 2 + i;
-  expect_joined(tmp.path() / "sys.opus", total);
+  expect_joined_old(tmp.path() / "sys.opus", total);
   EXPECT_NE(out.find("[remux] sys: 13 segments"), std::string::npos) << out;
   // Segment k contributed 2 + k packets, in index order: check where each run starts by bytes.
   const auto joined = inspect_ogg(tmp.path() / "sys.opus");
@@ -255,7 +343,7 @@ TEST_P(RemuxDamage, KeepsWhatCanBeReadAndGoesOn) {
   const auto& c = GetParam();
   TempDir tmp;
   for (int i = 0; i < 3; ++i) {
-    write_paged_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), 120, 20);
+    write_old_segment(tmp.path() / fmt::format("sys-{:06}.opus", i), 120, 20);
   }
   const fs::path victim = tmp.path() / "sys-000001.opus";
   const auto before = inspect_ogg(victim);
@@ -287,7 +375,7 @@ TEST_P(RemuxDamage, KeepsWhatCanBeReadAndGoesOn) {
   util::Result<void> result;
   const std::string out = join(tmp.path(), "sys", &result);
   ASSERT_TRUE(result) << result.error().chain();
-  expect_joined(tmp.path() / "sys.opus", 240 + kept);
+  expect_joined_old(tmp.path() / "sys.opus", 240 + kept);
   EXPECT_NE(out.find(fmt::format("sys: {} segments", c.counted ? 3 : 2)), std::string::npos) << out;
 }
 
@@ -331,12 +419,18 @@ TEST_P(RemuxCutOff, JoinsTheWholePagesOfTheLastSegment) {
   JoinedStream counted;
   const std::string out = join(tmp.path(), "sys", &result, &counted);
   ASSERT_TRUE(result) << result.error().chain();
+  // Nothing of the cut segment: the full one before it is the last and keeps its closing packet.
+  // Else the cut segment ends the stream as it is, without its closing packet.
   const std::uint64_t total = before + c.kept;
-  EXPECT_EQ(counted.packets, total);
-  expect_joined(tmp.path() / "sys.opus", total);
-  EXPECT_NE(out.find(fmt::format("({:.2f}s)", total * 960 / 48000.0)), std::string::npos) << out;
+  const std::uint64_t packets = c.kept == 0 ? total + 1 : total;
+  const std::uint64_t samples =
+      c.kept == 0 ? total * kFrameSamples : total * kFrameSamples - encoder_lookahead();
+  EXPECT_EQ(counted.packets, packets);
+  EXPECT_EQ(counted.samples, samples);
+  expect_clean_opus(tmp.path() / "sys.opus", packets, samples);
+  EXPECT_NE(out.find(fmt::format("({:.2f}s)", samples / 48000.0)), std::string::npos) << out;
   const auto joined = decode_opus(tmp.path() / "sys.opus");
-  ASSERT_EQ(joined.pcm.size(), total * kFrameFloats);
+  ASSERT_EQ(joined.pcm.size(), samples * kChannels);
   EXPECT_GT(testing::best_correlation(stereo_tone(total * 960), joined.pcm, 1), 0.9);
 }
 
@@ -352,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"short_recording_inside_a_page", 5, 300, 150, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Remux, NothingReadableLeavesOnlyTheEndPacket) {
+// Headers alone, the stream ended on the comment header's page: there is no audio to play.
+TEST(Remux, NothingReadableLeavesAStreamWithoutAudio) {
   TempDir tmp;
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "sys-000000.opus");
   util::Result<void> result;
@@ -361,8 +456,9 @@ TEST(Remux, NothingReadableLeavesOnlyTheEndPacket) {
   EXPECT_NE(out.find("sys: 1 segments → "), std::string::npos);
   EXPECT_NE(out.find("(0.00s)"), std::string::npos);
   const auto info = inspect_ogg(tmp.path() / "sys.opus");
-  ASSERT_EQ(info.packets.size(), 1u);
-  EXPECT_TRUE(info.packets[0].data.empty());
+  ASSERT_EQ(info.packets.size(), 2u);
+  EXPECT_EQ(info.packets[0].data, opus_head(encoder_lookahead()));
+  EXPECT_EQ(info.packets[1].data, opus_tags());
   EXPECT_EQ(info.pages.back().granule, 0);
   EXPECT_TRUE(info.pages.back().eos);
 }

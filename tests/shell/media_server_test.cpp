@@ -268,7 +268,7 @@ TEST_F(MediaServerTest, ServesSegmentsNotYetJoinedAsTheirWholeRecording) {
   const auto played = testing::inspect_ogg(dir_.path() / "played.opus");
   EXPECT_FALSE(played.damaged);
   ASSERT_FALSE(played.pages.empty());
-  EXPECT_EQ(played.pages.back().granule, 300 * 960);  // all of it, not the first 5 s
+  EXPECT_EQ(testing::decode_opus(dir_.path() / "played.opus").pcm_total, 300 * 960);  // not 5 s
   EXPECT_TRUE(played.pages.back().eos);
 
   // The engine's seeks read it in ranges, each from the same bytes.
@@ -286,7 +286,7 @@ TEST_F(MediaServerTest, ServesSegmentsNotYetJoinedAsTheirWholeRecording) {
   write_file(dir_.path() / "played.opus", request(joined_url).body);
   const auto longer = testing::inspect_ogg(dir_.path() / "played.opus");
   ASSERT_FALSE(longer.pages.empty());
-  EXPECT_EQ(longer.pages.back().granule, 400 * 960);
+  EXPECT_EQ(testing::decode_opus(dir_.path() / "played.opus").pcm_total, 400 * 960);
 }
 
 TEST_F(MediaServerTest, EachRunDrawsItsOwnSecret) {
