@@ -39,21 +39,24 @@ configure_file(data/${MURLOWEN_APP_ID}.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${MURLOWEN_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${MURLOWEN_HICOLOR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-# Where Debian looks for a package's copyright: /usr/share/doc/<package>/copyright. The README
-# beside it, since the settings send the user to its "Dictation on Linux".
-install(FILES data/copyright README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
+# Where Debian looks for a package's copyright: /usr/share/doc/<package>/copyright (never
+# compressed).
+install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
 
-# The changelog and the manual pages carry the project's version, and are compressed as Debian
-# ships them (gzip -9n: no name or time stamp, so the same sources give the same bytes).
+# The changelog and the manual pages carry the project's version; they and the README (beside the
+# copyright, since the settings send the user to its "Dictation on Linux") are compressed as
+# Debian ships them (gzip -9n: no name or time stamp, so the same sources give the same bytes).
 execute_process(COMMAND date -u -R -d ${MURLOWEN_RELEASE_DATE}
                 OUTPUT_VARIABLE MURLOWEN_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
 set(MURLOWEN_DOC_BUILD ${CMAKE_BINARY_DIR}/share/doc-build)
 set(murlowen_gzipped "")
-foreach(doc changelog man/murlowen.1 man/murlowen-mic.1)
+foreach(doc changelog README.md man/murlowen.1 man/murlowen-mic.1)
   get_filename_component(doc_name ${doc} NAME)
   if(doc STREQUAL "changelog")
     configure_file(data/changelog.in ${MURLOWEN_DOC_BUILD}/changelog @ONLY)
+  elseif(doc STREQUAL "README.md")
+    configure_file(README.md ${MURLOWEN_DOC_BUILD}/README.md COPYONLY)
   else()
     configure_file(data/${doc} ${MURLOWEN_DOC_BUILD}/${doc_name} @ONLY)
   endif()
@@ -65,7 +68,8 @@ foreach(doc changelog man/murlowen.1 man/murlowen-mic.1)
   list(APPEND murlowen_gzipped ${MURLOWEN_DOC_BUILD}/${doc_name}.gz)
 endforeach()
 add_custom_target(murlowen-docs ALL DEPENDS ${murlowen_gzipped})
-install(FILES ${MURLOWEN_DOC_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
+install(FILES ${MURLOWEN_DOC_BUILD}/changelog.gz ${MURLOWEN_DOC_BUILD}/README.md.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/murlowen)
 install(FILES ${MURLOWEN_DOC_BUILD}/murlowen.1.gz ${MURLOWEN_DOC_BUILD}/murlowen-mic.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -209,6 +209,11 @@ int main() {
       murlowen::mic::probe_default_input(std::chrono::seconds(5));
   diagnose("[murlowen-mic] input rate=" + murlowen::mic::rate_text(input.rate) +
            " ch=" + std::to_string(input.channels) + "\n");
+  if (input.no_server) {
+    diagnose("[murlowen-mic] no audio server answered (" + *input.no_server +
+             "): start PulseAudio or PipeWire's PulseAudio service\n");
+    return 2;
+  }
   if (!(input.rate > 0.0)) {
     diagnose("[murlowen-mic] input format invalid (rate=0) — mic likely not granted\n");
     return 2;

@@ -13,7 +13,9 @@ import { SettingsSheet } from "./settings/SettingsSheet";
 import type { SessionRecord } from "./storage/sessions";
 import { NOTE, shellWithCommands, STATS, WorkspaceHarness } from "./test-support";
 import type { InstallKind } from "./update/installKind";
-import { UpdatePreview } from "./update/UpdateSheet";
+import { UPDATE_TEXTS } from "./update/texts";
+import type { UpdatePhase } from "./update/update";
+import { UpdatePreview, UpdateSheet } from "./update/UpdateSheet";
 
 // The suite runs from frontend/, beside tests/.
 const FIXTURE = JSON.parse(readFileSync(resolve(process.cwd(), "../tests/fixtures/macos_names.json"), "utf8")) as {
@@ -122,6 +124,7 @@ describe("no text the page can show names a macOS facility", () => {
     const reader = new Reader();
     reader.add(leaves(ONBOARDING_TEXTS));
     reader.add(leaves(KEY_TEXTS));
+    reader.add(leaves(UPDATE_TEXTS));
     expect(reader.offenders()).toEqual([]);
   });
 
@@ -238,6 +241,40 @@ describe("no text the page can show names a macOS facility", () => {
     reader.read();
     expect(reader.offenders()).toEqual([]);
   });
+
+  it.each(LANGS.flatMap((lang) => KINDS.map((kind) => [lang, kind] as const)))(
+    "the update sheet in %s, installed %s: every phase, optional and mandatory",
+    (lang, kind) => {
+      shellWithCommands();
+      const reader = new Reader();
+      for (const phase of ["prompt", "downloading", "error"] as UpdatePhase[]) {
+        for (const mandatory of [false, true]) {
+          render(
+            <UpdateSheet
+              version="0.3.0"
+              notes={"### Murlowen 0.3.0"}
+              mandatory={mandatory}
+              phase={phase}
+              progress={null}
+              error={phase === "error" ? "network timeout" : null}
+              installKind={kind}
+              lang={lang}
+              onInstall={() => {}}
+              onLater={() => {}}
+              onRetry={() => {}}
+            />,
+          );
+          reader.read();
+          cleanup();
+        }
+      }
+      expect(reader.offenders()).toEqual([]);
+      if (kind === "package") expectTrueUpdateTexts(reader, kind);
+      // An English sheet holds no Korean line, as a Korean one holds its own texts.
+      if (lang === "en") expect(reader.matching(/[\uac00-\ud7a3]/)).toEqual([]);
+      else expect(reader.matching(new RegExp(UPDATE_TEXTS.ko.later))).not.toEqual([]);
+    },
+  );
 
   it("the component gallery and the update sheet's previews", async () => {
     const reader = new Reader();

@@ -1,5 +1,6 @@
 #include "program/app.hpp"
 
+#include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "desktop_input/make_desktop_input.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
+#include "program/command_line.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/platform/media_engine.hpp"
@@ -23,6 +25,11 @@
 namespace murlowen {
 
 int run(int argc, char** argv) {
+  // Answered before the log takes the standard streams and before a display is needed.
+  if (const auto answer = command_line_answer(argc, argv)) {
+    std::fwrite(answer->data(), 1, answer->size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Before any thread, so that the web view's helper processes inherit it too.
   util::restrict_umask();
   util::UniqueFd start_stderr = keep_start_stderr();

@@ -1,6 +1,9 @@
 // murlowen-mic against a real audio server: what it streams, what it says, how it ends.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -123,18 +126,31 @@ INSTANTIATE_TEST_SUITE_P(
             "[murlowen-mic] input rate=44100.0 ch=2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SidecarProgram, WithoutAudioServerReportsNotGrantedAndExits2) {
+// No server at the address: nothing there, or a socket nobody listens on any more.
+TEST(SidecarProgram, WithoutAnAudioServerSaysNoneAnsweredAndExits2) {
   TempDir dir;
-  ChildOptions options;
-  options.pipe_stdin = false;
-  options.env["PULSE_SERVER"] = "unix:" + (dir.path() / "no-such-socket").string();
-  ChildProcess child(sidecar(), options);
-  const int status = child.wait();
-  EXPECT_TRUE(exited_with(status, 2)) << status;
-  EXPECT_EQ(child.out(), "");
-  EXPECT_EQ(child.err(),
-            "[murlowen-mic] input rate=0.0 ch=0\n"
-            "[murlowen-mic] input format invalid (rate=0) — mic likely not granted\n");
+  const auto closed = dir.path() / "closed-socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, closed.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  for (const auto& socket : {dir.path() / "no-such-socket", closed}) {
+    SCOPED_TRACE(socket);
+    ChildOptions options;
+    options.pipe_stdin = false;
+    options.env["PULSE_SERVER"] = "unix:" + socket.string();
+    ChildProcess child(sidecar(), options);
+    const int status = child.wait();
+    EXPECT_TRUE(exited_with(status, 2)) << status;
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(),
+              "[murlowen-mic] input rate=0.0 ch=0\n"
+              "[murlowen-mic] no audio server answered (Connection refused): start PulseAudio or "
+              "PipeWire's PulseAudio service\n");
+  }
 }
 
 TEST(SidecarProgram, ServerGoingAwayWhileStreamingEndsWithExitCode4) {

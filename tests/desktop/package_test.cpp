@@ -2,9 +2,15 @@
 // root, its files where a desktop looks for them, the desktop entry and the metainfo accepted by
 // their validators, and the unpacked program started from there: its window, its icons from the
 // package's theme folder, its players' audio output, and its sidecar recording the microphone.
+// Installed by dpkg into a private root, its program is left to the package manager.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <set>
+#include <sstream>
+
+#include "shell/plugins/updater/staged_program.hpp"
 
 #include "support/desktop_app.hpp"
 #include "support/system_share.hpp"
@@ -49,6 +55,26 @@ std::string desktop_key(const std::string& entry, const std::string& key) {
   return entry.substr(from, entry.find('\n', from) - from);
 }
 
+// Every option and variable a manual page lists: the names on the tag line after each .TP.
+std::set<std::string> listed_names(const std::string& manual) {
+  std::set<std::string> names;
+  std::istringstream lines(manual);
+  bool tag = false;
+  for (std::string line; std::getline(lines, line); tag = line == ".TP") {
+    if (!tag || (line.rfind(".B ", 0) != 0 && line.rfind(".BR ", 0) != 0)) continue;
+    std::istringstream words(line.substr(line.find(' ') + 1));
+    for (std::string word; words >> word;) {
+      if (word.rfind("\\-\\-", 0) == 0) {
+        names.insert("--" + word.substr(4));
+      } else if (word.size() > 1 &&
+                 word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos) {
+        names.insert(word);
+      }
+    }
+  }
+  return names;
+}
+
 class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -75,6 +101,10 @@ class Package : public ::testing::Test {
     ASSERT_NE(root_, nullptr);
   }
   static std::filesystem::path usr() { return *root_ / "usr"; }
+  // A manual page of the package, uncompressed.
+  static Ran man_page(const std::string& name) {
+    return run("/bin/sh", {"-c", "zcat '" + (usr() / "share/man/man1" / name).string() + "'"});
+  }
 
   static TempDir* out_;
   static std::filesystem::path* deb_;
@@ -96,7 +126,8 @@ TEST_F(Package, HoldsTheProgramSidecarEntryIconsAndMetainfoWithComputedDependenc
         share / "icons/hicolor/48x48/apps/app.murlowen.desktop.png",
         share / "icons/hicolor/256x256/apps/app.murlowen.desktop.png",
         share / "doc" / "murlowen" / "copyright", share / "doc" / "murlowen" / "changelog.gz",
-        share / "man" / "man1" / "murlowen.1.gz", share / "man" / "man1" / "murlowen-mic.1.gz",
+        share / "doc" / "murlowen" / "README.md.gz", share / "man" / "man1" / "murlowen.1.gz",
+        share / "man" / "man1" / "murlowen-mic.1.gz",
         usr() / "lib/murlowen/gstreamer-1.0/libgstmurlowenplayback.so"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
   }
@@ -138,16 +169,91 @@ TEST_F(Package, LintianFindsNoErrorOrWarning) {
   EXPECT_EQ(lint.out, "");
 }
 
-TEST_F(Package, ItsDocumentationHoldsTheReadmeTheSettingsPointTo) {
-  // The settings' dictation row sends the user to this section of the installed README.
-  const std::string readme = read_file(usr() / "share" / "doc" / "murlowen" / "README.md");
-  EXPECT_NE(readme.find("\n## Dictation on Linux\n"), std::string::npos);
+TEST_F(Package, ItsDocumentationIsCompressedAsDebianShipsItAndHoldsTheReadmeTheSettingsPointTo) {
+  const auto doc = usr() / "share" / "doc" / "murlowen";
+  // gzip -9n: no name or time stamp, so the package holds the bytes the source gives.
+  EXPECT_FALSE(std::filesystem::exists(doc / "README.md"));
+  const Ran gzipped =
+      run("/bin/sh", {"-c", "gzip -9n <'" + (source_dir() / "README.md").string() + "'"});
+  ASSERT_TRUE(gzipped.ok()) << gzipped.err;
+  EXPECT_TRUE(read_file(doc / "README.md.gz") == gzipped.out);
+  // The settings' dictation row, and the manual page, send the user to this section.
+  const Ran readme = run("/bin/sh", {"-c", "zcat '" + (doc / "README.md.gz").string() + "'"});
+  ASSERT_TRUE(readme.ok()) << readme.err;
+  EXPECT_NE(readme.out.find("\n## Dictation on Linux\n"), std::string::npos);
+  const Ran manual = man_page("murlowen.1.gz");
+  EXPECT_NE(manual.out.find("/usr/share/doc/murlowen/README.md.gz"), std::string::npos);
   // The package's own version heads its changelog.
-  const Ran changelog =
-      run("/bin/sh", {"-c", "zcat '" + (usr() / "share/doc/murlowen/changelog.gz").string() + "'"});
+  const Ran changelog = run("/bin/sh", {"-c", "zcat '" + (doc / "changelog.gz").string() + "'"});
   ASSERT_TRUE(changelog.ok()) << changelog.err;
   EXPECT_EQ(changelog.out.rfind(std::string("murlowen (") + config::kAppVersion + ") ", 0), 0u)
       << changelog.out;
+}
+
+// Asked from a terminal, over ssh or in a script, where there may be no display: the answer comes
+// at once and nothing starts (no debug log is begun).
+TEST_F(Package, TheProgramAnswersHelpAndVersionWithoutADisplay) {
+  const std::set<std::string> listed = listed_names(man_page("murlowen.1.gz").out);
+  ASSERT_TRUE(listed.contains("--automation") && listed.contains("MURLOWEN_RELAY_URL"));
+  const struct {
+    const char* arg;
+    std::string shows;
+  } cases[] = {
+      {"--help", "Usage: murlowen [--automation]\n"},
+      {"--version", std::string("murlowen ") + config::kAppVersion + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir home;
+    ChildOptions o;
+    o.args = {c.arg};
+    o.pipe_stdin = false;
+    o.env = {{"DISPLAY", std::nullopt},       {"WAYLAND_DISPLAY", std::nullopt},
+             {"HOME", home.path().string()},  {"XDG_STATE_HOME", std::nullopt},
+             {"XDG_DATA_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    ChildProcess program(usr() / "bin" / "murlowen", o);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << program.err();
+    EXPECT_EQ(program.err(), "");
+    EXPECT_EQ(program.out().rfind(c.shows, 0), 0u) << program.out();
+    if (std::string(c.arg) == "--help") {
+      for (const auto& item : listed)
+        EXPECT_NE(program.out().find(item), std::string::npos) << item;
+    } else {
+      EXPECT_EQ(program.out(), c.shows);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << "the program started";
+  }
+}
+
+// dpkg itself installs the package into a private root: its database names the program, so the
+// updater leaves it to the package manager even for root, who may write its folder. The copy
+// dpkg-deb only unpacked, which no database names, stays the user's to update.
+TEST_F(Package, ACopyDpkgInstalledIsLeftToThePackageManager) {
+  TempDir system;
+  const auto admin = system.path() / "var/lib/dpkg";
+  for (const char* folder : {"info", "updates", "triggers"}) {
+    std::filesystem::create_directories(admin / folder);
+  }
+  write_file(admin / "status", "");
+  const Ran installed =
+      run("/usr/bin/dpkg", {"--root=" + system.path().string(), "--force-not-root",
+                            "--force-depends", "-i", deb_->string()});
+  ASSERT_TRUE(installed.ok()) << installed.out << installed.err;
+  const Ran owner =
+      run("/usr/bin/dpkg-query", {"--root=" + system.path().string(), "-S", "/usr/bin/murlowen"});
+  EXPECT_EQ(owner.out, "murlowen: /usr/bin/murlowen\n") << owner.err;
+
+  namespace updater = shell::plugins::updater;
+  const updater::DpkgDatabase database{system.path(), {}};  // the root's own database
+  const auto program = system.path() / "usr/bin/murlowen";
+  EXPECT_EQ(updater::owning_package(program, database), "murlowen");
+  EXPECT_TRUE(updater::installed_by_package(program, database));
+  auto staged = updater::StagedProgram::create(program, database);
+  ASSERT_FALSE(staged);
+  EXPECT_NE(staged.error().message().find("update it with your system's package manager"),
+            std::string::npos);
+  EXPECT_FALSE(updater::installed_by_package(usr() / "bin" / "murlowen", {"/", admin}));
 }
 
 TEST_F(Package, TheUnpackedProgramStartsWithThePackagesIconsAndItsWindowClassMatchesTheEntry) {

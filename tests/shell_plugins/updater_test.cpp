@@ -55,6 +55,7 @@ class UpdaterTest : public ::testing::Test {
     o.public_key = fixture_public_key();
     o.current_version = "0.2.7";  // the cases below are written around it
     o.installed_program = installed_;
+    o.package_database = {"/", dir_.path() / "dpkg"};  // names nothing until a test makes one
     o.check_timeout = std::chrono::seconds(20);
     return o;
   }
@@ -333,6 +334,72 @@ TEST_F(UpdaterTest, ACopyInAWritableFolderIsNotThePackageManagers) {
     auto package = call(plugin, "installed_by_package");
     ASSERT_TRUE(package) << package.error().message();
     EXPECT_EQ(*package, false) << known;
+  }
+}
+
+// A dpkg database of one installed package whose file list is `list` (none when empty), beside
+// another package's.
+void make_dpkg_database(const std::filesystem::path& admin, const std::string& list) {
+  std::string status;
+  for (const char* package : {"libother0", "murlowen"}) {
+    if (std::string(package) == "murlowen" && list.empty()) continue;
+    status += std::string("Package: ") + package +
+              "\nStatus: install ok installed\nMaintainer: M <m@example.org>\n"
+              "Architecture: amd64\nVersion: 0.2.7\nDescription: d\n\n";
+  }
+  write_file(admin / "status", status);
+  write_file(admin / "info" / "libother0.list", "/.\n/usr\n/usr/lib\n");
+  if (!list.empty()) write_file(admin / "info" / "murlowen.list", list);
+}
+
+// dpkg says whose the program is, whatever the folder's rights (these tests run as root, who may
+// write anywhere): a copy dpkg installed is the package manager's, and the install refuses it
+// before downloading anything.
+TEST_F(UpdaterTest, ACopyDpkgsListsNameIsThePackageManagersEvenInAWritableFolder) {
+  const auto bin = installed_.parent_path();
+  write_file(dir_.path() / "other" / "bin" / "murlowen", kOldProgram);
+  std::filesystem::create_directory_symlink(bin, dir_.path() / "alias");
+  const std::string folders = "/.\n" + dir_.path().string() + "\n" + bin.string() + "\n";
+  const struct {
+    const char* name;
+    std::string list;  // the lines of info/murlowen.list; empty for no list at all
+    std::filesystem::path root;
+    bool package;
+  } cases[] = {
+      {"listed by its path", folders + installed_.string() + "\n", "/", true},
+      {"listed through a folder alias", "/.\n" + (dir_.path() / "alias/murlowen").string() + "\n",
+       "/", true},
+      {"listed under dpkg's root", "/.\n/bin\n/bin/murlowen\n", dir_.path(), true},
+      {"another file of its name listed",
+       folders + (dir_.path() / "other/bin/murlowen").string() + "\n", "/", false},
+      {"only its folders listed", folders, "/", false},
+      {"no list", "", "/", false},
+  };
+  serve_manifest(manifest("0.2.8", signature_));
+  server_.set("/murlowen", {200, package_});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir admin;
+    make_dpkg_database(admin.path(), c.list);
+    auto o = options();
+    o.package_database = {c.root, admin.path()};
+    UpdaterPlugin plugin(o);
+    auto package = call(plugin, "installed_by_package");
+    ASSERT_TRUE(package) << package.error().message();
+    EXPECT_EQ(*package, c.package);
+    if (!c.package) continue;
+    auto offer = call(plugin, "check");
+    ASSERT_TRUE(offer && offer->is_object());
+    auto done =
+        call(plugin, "download_and_install", {{"rid", (*offer)["rid"]}, {"onEvent", kChannel}});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(),
+              "this copy of Murlowen cannot update itself because " +
+                  std::filesystem::canonical(installed_).string() +
+                  " belongs to the package murlowen; update it with your system's package "
+                  "manager");
+    EXPECT_EQ(server_.requests("/murlowen"), 0);
+    expect_untouched();
   }
 }
 

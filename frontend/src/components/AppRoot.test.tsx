@@ -4,6 +4,7 @@ import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
 import { shellWithCommands } from "../test-support";
 import { RECOVERED_PREVIEW } from "../storage/recovered";
+import { UPDATE_TEXTS } from "../update/texts";
 import { AppRoot } from "./AppRoot";
 
 const NO_FLAGS = readFlags("");
@@ -219,10 +220,14 @@ describe("AppRoot", () => {
     expect(bridge.callsOf("recover_recordings")).toEqual([]);
   });
 
-  it("checks for updates 2.5 s after start and installs a mandatory one at once", async () => {
+  it.each([
+    ["put in place by hand", false],
+    ["from the package", true],
+  ])("checks for updates 2.5 s after start; a mandatory one installs at once in a copy %s", async (_, packaged) => {
     vi.useFakeTimers();
     const bridge = shellWithCommands();
     bridge
+      .on("plugin:updater|installed_by_package", () => packaged)
       .on("plugin:updater|check", () => ({
         rid: 7,
         currentVersion: "0.2.7",
@@ -237,11 +242,19 @@ describe("AppRoot", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(screen.getByText("Required update")).toBeInTheDocument();
-    expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([
-      { rid: 7, onEvent: expect.objectContaining({ id: expect.any(Number) }) },
-    ]);
-    expect(screen.getByText("다운로드 중…")).toBeInTheDocument();
-    expect(screen.queryByText("나중에")).toBeNull();
+    if (!packaged) {
+      expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([
+        { rid: 7, onEvent: expect.objectContaining({ id: expect.any(Number) }) },
+      ]);
+      expect(screen.getByText("다운로드 중…")).toBeInTheDocument();
+      expect(screen.queryByText("나중에")).toBeNull();
+      return;
+    }
+    // Only the package manager can install it: the sheet says so and lets the user on.
+    expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([]);
+    expect(screen.getByText(UPDATE_TEXTS.ko.package.how)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "나중에" }));
+    expect(screen.queryByText("Required update")).toBeNull();
   });
 
   it.each([

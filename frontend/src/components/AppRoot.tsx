@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
-import { errorText, invoke } from "../shell/client";
+import { errorText, invoke, updater } from "../shell/client";
 import { confirmRecovered, recoverMeetings } from "../storage/recovered";
 import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
@@ -13,6 +13,7 @@ import {
   type UpdatePhase,
   type UpdateProgress,
 } from "../update/update";
+import type { InstallKind } from "../update/installKind";
 import { UpdatePreview, UpdateSheet } from "../update/UpdateSheet";
 import { keysPresent } from "./keyCheck";
 import { OnboardingSheet, SettingsSheet } from "./sheets";
@@ -33,6 +34,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
   const [sessionsLoaded, setSessionsLoaded] = useState(false);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [updateKind, setUpdateKind] = useState<InstallKind>("byHand");
   const [updatePhase, setUpdatePhase] = useState<UpdatePhase>("prompt");
   const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
   const [updateError, setUpdateError] = useState<string | null>(null);
@@ -93,11 +95,14 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
     if (flags.gallery || flags.updatePreview !== null) return;
     const timer = setTimeout(() => {
       checkForUpdate().then(
-        (u) => {
+        async (u) => {
           if (!u) return;
+          // Only the package manager installs a packaged copy's update: never start it here.
+          const packaged = await updater.installedByPackage().catch(() => false);
+          setUpdateKind(packaged ? "package" : "byHand");
           setUpdate(u);
           setUpdatePhase("prompt");
-          if (isMandatory(u)) install(u);
+          if (isMandatory(u) && !packaged) install(u);
         },
         (e) => console.warn("[updater] auto-check failed", e),
       );
@@ -154,6 +159,8 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
           phase={updatePhase}
           progress={updateProgress}
           error={updateError}
+          installKind={updateKind}
+          lang={readPreferences().onboarding_language}
           onInstall={() => install(update)}
           onLater={() => setUpdate(null)}
           onRetry={() => install(update)}

@@ -71,6 +71,8 @@ describe("sheets that may not be put away", () => {
     phase: "prompt",
     progress: null,
     error: null,
+    installKind: "byHand",
+    lang: "ko",
     onInstall: () => {},
     onLater: vi.fn(),
     onRetry: () => {},
@@ -81,6 +83,8 @@ describe("sheets that may not be put away", () => {
     ["an optional update", update({}), 1],
     ["a mandatory update", update({ mandatory: true }), 0],
     ["an update being installed", update({ phase: "downloading" }), 0],
+    // Only its package manager installs it: the user is never held behind it.
+    ["a mandatory update of a packaged copy", update({ mandatory: true, installKind: "package" }), 1],
   ])("Escape and the backdrop put away %s only when it may be put off", async (_, props, calls) => {
     const user = userEvent.setup();
     render(<UpdateSheet {...props} />);

@@ -42,14 +42,8 @@ UpdaterPlugin::~UpdaterPlugin() {
 }
 
 void UpdaterPlugin::handle(PluginCall call) {
-  if (call.op == "installed_by_package") {
-    // One look at the program's folder: nothing to wait for.
-    const bool package = !options_.installed_program.empty() &&
-                         updater::installed_by_package(options_.installed_program);
-    return call.respond(util::OrderedJson(package));
-  }
   SerialWorker* worker = nullptr;
-  if (call.op == "check") {
+  if (call.op == "check" || call.op == "installed_by_package") {
     worker = check_worker_.get();
   } else if (call.op == "download_and_install") {
     worker = install_worker_.get();
@@ -58,11 +52,20 @@ void UpdaterPlugin::handle(PluginCall call) {
   }
   worker->post([this, call = std::move(call)] {
     try {
-      call.respond(call.op == "check" ? check(call.args) : download_and_install(call));
+      if (call.op == "installed_by_package") {
+        call.respond(util::OrderedJson(installed_by_package()));
+      } else {
+        call.respond(call.op == "check" ? check(call.args) : download_and_install(call));
+      }
     } catch (const std::exception& e) {
       call.respond(util::Error(e.what()));
     }
   });
+}
+
+bool UpdaterPlugin::installed_by_package() const {
+  return !options_.installed_program.empty() &&
+         updater::installed_by_package(options_.installed_program, options_.package_database);
 }
 
 util::Result<util::OrderedJson> UpdaterPlugin::check(const util::Json& args) {
@@ -137,7 +140,8 @@ util::Result<util::OrderedJson> UpdaterPlugin::download_and_install(const Plugin
         "the update's signature is refused: it was made with key {}, not with the trusted key {}",
         minisign::key_id_text(signature->key_id), minisign::key_id_text(key->key_id)));
   }
-  auto staged = updater::StagedProgram::create(options_.installed_program);
+  auto staged =
+      updater::StagedProgram::create(options_.installed_program, options_.package_database);
   if (!staged) return std::move(staged).error();
 
   const auto send = [&](const util::OrderedJson& message) {

@@ -25,12 +25,20 @@ bool refused_for_rights(int error) {
 
 }  // namespace
 
-util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& installed) {
+util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& installed,
+                                                  const DpkgDatabase& database) {
   std::error_code ec;
   const auto target = std::filesystem::canonical(installed, ec);
   if (ec) {
     return util::Error(
         fmt::format("cannot find the installed program {}: {}", installed.string(), ec.message()));
+  }
+  // Root may write anywhere, yet a file dpkg installed is dpkg's to replace.
+  if (const auto package = owning_package(installed, database)) {
+    return util::Error(fmt::format(
+        "this copy of Murlowen cannot update itself because {} belongs to the package {}; update "
+        "it with your system's package manager",
+        target.string(), *package));
   }
   std::string pattern =
       (target.parent_path() / fmt::format(".{}.update-XXXXXX", target.filename().string()))
@@ -50,10 +58,11 @@ util::Result<StagedProgram> StagedProgram::create(const std::filesystem::path& i
   return StagedProgram(target, pattern, fd);
 }
 
-bool installed_by_package(const std::filesystem::path& installed) {
+bool installed_by_package(const std::filesystem::path& installed, const DpkgDatabase& database) {
   std::error_code ec;
   const auto target = std::filesystem::canonical(installed, ec);
   if (ec) return false;
+  if (owning_package(installed, database)) return true;
   return ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK, AT_EACCESS) != 0 &&
          refused_for_rights(errno);
 }

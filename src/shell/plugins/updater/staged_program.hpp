@@ -5,18 +5,21 @@
 #include <filesystem>
 #include <optional>
 
+#include "shell/plugins/updater/package_database.hpp"
 #include "util/result.hpp"
 
 namespace murlowen::shell::plugins::updater {
 
-// True when the folder holding `installed` (a link followed) is not the user's to write, as for a
-// copy the system's package manager installed: `StagedProgram::create` refuses such a copy.
-bool installed_by_package(const std::filesystem::path& installed);
+// True when the system's package manager keeps `installed`: dpkg's lists name it, or the folder
+// holding it (a link followed) is not the user's to write. `StagedProgram::create` refuses such a
+// copy. Reads the package database: not for the thread that draws the window.
+bool installed_by_package(const std::filesystem::path& installed, const DpkgDatabase& database);
 
 class StagedProgram {
  public:
   // `installed` must exist; a symbolic link is followed to the file it names.
-  static util::Result<StagedProgram> create(const std::filesystem::path& installed);
+  static util::Result<StagedProgram> create(const std::filesystem::path& installed,
+                                            const DpkgDatabase& database);
 
   StagedProgram(StagedProgram&& other) noexcept;
   StagedProgram& operator=(StagedProgram&&) = delete;
