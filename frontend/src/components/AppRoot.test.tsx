@@ -138,7 +138,7 @@ describe("AppRoot", () => {
     await waitFor(() => expect(bridge.callsOf("confirm_recovered")).toEqual([{ dirs: ["/d/audio/1"] }]));
   });
 
-  it("a recovered meeting whose store fails is not confirmed, so the back end keeps its folder", async () => {
+  it("a recovered meeting whose store fails is logged and not confirmed, so the back end keeps its folder", async () => {
     const bridge = shellWithCommands();
     bridge.on("recover_recordings", () => [{ started_at: 5, stats: { seconds_captured: 3, audio_dir: "/d/audio/5" } }]);
     bridge.on("plugin:sql|execute", () => {
@@ -147,6 +147,12 @@ describe("AppRoot", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     render(<AppRoot flags={NO_FLAGS} />);
     await waitFor(() => expect(warn).toHaveBeenCalledWith("[sessions] save failed:", "database or disk is full"));
+    // The debug log says so, not only the page's console.
+    await waitFor(() =>
+      expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain(
+        "[sessions] 1 recovered meeting(s) not stored yet: database or disk is full",
+      ),
+    );
     expect(bridge.callsOf("confirm_recovered")).toEqual([]);
   });
 
