@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
-import { shellWithCommands } from "../test-support";
+import { KEPT_COPY_KEY } from "../prefs/keptCopy";
+import { restorePreferences } from "../prefs/preferences";
+import { fakeStores, shellWithCommands } from "../test-support";
 import { RECOVERED_PREVIEW } from "../storage/recovered";
 import { AppRoot } from "./AppRoot";
 
@@ -262,6 +264,19 @@ describe("AppRoot", () => {
     expect(bridge.callsOf("plugin:updater|check")).toEqual([]);
     if (flags.gallery) expect(await screen.findByText("The visual language")).toBeInTheDocument();
     else expect(screen.getByText("다운로드 중… 43%")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a first start", null, true],
+    // WebKit dropped local storage it found no room to open: the kept copy puts it back.
+    ["local storage lost on a full disk", JSON.stringify({ onboarding_completed: true, provider_mode: "byok" }), false],
+  ])("%s: onboarding opened %s", async (_, copy, onboarding) => {
+    const bridge = shellWithCommands();
+    fakeStores(bridge, copy === null ? {} : { [KEPT_COPY_KEY]: copy });
+    await restorePreferences();
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(onboarding ? "Hosted token ready" : "Keys verified")).toBeInTheDocument();
+    await waitFor(() => expect(document.querySelector(".onboarding-sheet") !== null).toBe(onboarding));
   });
 
   it("a failed update check only warns", async () => {
