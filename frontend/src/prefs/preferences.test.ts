@@ -138,6 +138,17 @@ describe("the copy kept outside local storage", () => {
     expect(logged(bridge).some((m) => m.includes("put back from the kept copy"))).toBe(local === null && copy !== null);
   });
 
+  it("a record put back is read and written even when local storage drops it again", async () => {
+    const bridge = installFakeBridge().on("log_frontend", () => null);
+    fakeStores(bridge, { [KEPT_COPY_KEY]: MINE });
+    await restorePreferences();
+    localStorage.clear(); // WebKit keeps nothing it cannot store
+    expect(readPreferences()).toMatchObject({ onboarding_completed: true, provider_mode: "byok" });
+    writePreference("auto_summarize", false);
+    localStorage.clear();
+    expect(readPreferences()).toMatchObject({ provider_mode: "byok", auto_summarize: false });
+  });
+
   it("every write is copied; a copy that cannot be saved is logged and the write still holds", async () => {
     const bridge = installFakeBridge().on("log_frontend", () => null);
     const { saved } = fakeStores(bridge);

@@ -51,10 +51,20 @@ function storedText(): string | null {
   }
 }
 
+// Local storage that WebKit cannot open keeps nothing written to it for long: the record put back
+// from the kept copy is then held for the page's life in session storage, which is never on disk.
+function heldText(): string | null {
+  try {
+    return sessionStorage.getItem(PREFS_KEY);
+  } catch {
+    return null;
+  }
+}
+
 export function readPreferences(): Preferences {
   const defaults = defaultPreferences();
   try {
-    const raw = localStorage.getItem(PREFS_KEY);
+    const raw = localStorage.getItem(PREFS_KEY) || heldText();
     if (!raw) return defaults;
     const stored: unknown = JSON.parse(raw);
     if (!stored || typeof stored !== "object" || Array.isArray(stored)) return defaults;
@@ -76,6 +86,7 @@ export function writePreference<K extends keyof KnownPreferences>(key: K, value:
   (p as Record<string, unknown>)[key] = value;
   const text = JSON.stringify(p);
   localStorage.setItem(PREFS_KEY, text);
+  if (heldText() !== null) sessionStorage.setItem(PREFS_KEY, text);
   void keepCopy(text);
   emit("prefs_changed", p).catch(() => {});
   return p;
@@ -102,6 +113,7 @@ export async function restorePreferences(): Promise<void> {
   }
   if (copy === null) return;
   try {
+    sessionStorage.setItem(PREFS_KEY, copy);
     localStorage.setItem(PREFS_KEY, copy);
     logFrontend("[prefs] local storage held no preferences; put back from the kept copy");
   } catch (e) {
