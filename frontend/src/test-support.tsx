@@ -44,6 +44,24 @@ export function shellWithCommands(): FakeBridge {
   return bridge;
 }
 
+/** The back end's key-value stores, in memory: `saved` holds what each `save` wrote. */
+export function fakeStores(bridge: FakeBridge, initial: Record<string, unknown> = {}) {
+  const entries = new Map(Object.entries(initial));
+  const saved: Record<string, unknown>[] = [];
+  bridge
+    .on("plugin:store|load", () => 1)
+    .on("plugin:store|get", (a) => [entries.get(String(a.key)) ?? null, entries.has(String(a.key))])
+    .on("plugin:store|set", (a) => {
+      entries.set(String(a.key), a.value);
+      return null;
+    })
+    .on("plugin:store|save", () => {
+      saved.push(Object.fromEntries(entries));
+      return null;
+    });
+  return { saved };
+}
+
 /** The workspace with its session list held the way the root holds it. */
 export function WorkspaceHarness(props: { initial?: SessionRecord[]; onSessions?: (s: SessionRecord[]) => void }) {
   const [sessions, setSessions] = useState<SessionRecord[]>(props.initial ?? []);

@@ -9,5 +9,6 @@ afterEach(() => {
   cleanup();
   if (typeof window === "undefined") return;
   localStorage.clear();
+  sessionStorage.clear();
   delete window.__MURLOWEN__;
 });

@@ -34,9 +34,15 @@ fs::path canonical_or_same(const fs::path& path) {
 constexpr const char* kStoredMark = ".stored";
 constexpr const char* kStems[] = {"sys", "mic"};
 
-bool has_audio(const fs::path& folder) {
+// Any file of a recording, empty segments included: a capture killed in its first second leaves
+// only empty ones.
+bool has_recording_files(const fs::path& folder) {
   const auto listed = storage::list_audio_segments(folder);
-  return listed && (!listed->sys.empty() || !listed->mic.empty());
+  if (listed && (!listed->sys.empty() || !listed->mic.empty())) return true;
+  for (const char* stem : kStems) {
+    if (encoding::count_segments(folder, stem).segments > 0) return true;
+  }
+  return false;
 }
 
 // Whether any segment holds a packet of audio. Junk, or a segment cut off before its first
@@ -165,7 +171,7 @@ std::vector<LeftRecording> recover_left_recordings(const fs::path& app_data_dir,
         found.push_back({*started_at, std::move(*stats), {}, true});
       continue;
     }
-    if (fs::exists(folder / kStoredMark, entry_ec) || !has_audio(folder)) continue;
+    if (fs::exists(folder / kStoredMark, entry_ec) || !has_recording_files(folder)) continue;
     if (!has_playable_audio(folder)) {
       set_aside(folder);
       continue;

@@ -33,8 +33,9 @@ using HeldFolders = std::map<std::string, FolderLock>;
 // The session folders in `<app data>/audio` that hold audio, that no stored meeting names
 // (`known`: the stored meetings' audio folders), that no running capture or other copy holds
 // (FolderLock) and that no copy has stored yet. Each is joined again from its segments and its
-// lock kept in `held`. Links, folders not named as recordings and folders without any audio are
-// left alone; a folder whose segments hold no playable audio is set aside under another name.
+// lock kept in `held`. Links, folders not named as recordings and folders without any segment are
+// left alone; a folder whose segments hold no playable audio (empty ones too) is set aside under
+// another name.
 // A stored meeting's folder whose join had failed is joined again and reported as `rejoined`.
 std::vector<LeftRecording> recover_left_recordings(const std::filesystem::path& app_data_dir,
                                                    const std::vector<std::string>& known,

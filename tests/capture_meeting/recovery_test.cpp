@@ -190,15 +190,20 @@ TEST(Recovery, FoldersWithoutPlayableAudioAreSetAsideOnceAndCutOffSegmentsAreAud
     const char* what;
     std::string segment;
     bool audio;
+    bool mic_too = false;  // the same segment for the microphone
   };
   const Case cases[] = {
       {"junk", std::string(4000, 'x'), false},
       {"cut off before its first audio page ends", whole.substr(0, 400), false},
       {"cut off after whole pages", whole.substr(0, whole.size() - 100), true},
+      {"empty segments of both sources (killed in its first second)", "", false, true},
   };
   std::uint64_t ms = 1700000000000;
-  for (const Case& c : cases)
-    write_file(audio / std::to_string(ms++) / "sys-000000.opus", c.segment);
+  for (const Case& c : cases) {
+    const fs::path folder = audio / std::to_string(ms++);
+    write_file(folder / "sys-000000.opus", c.segment);
+    if (c.mic_too) write_file(folder / "mic-000000.opus", c.segment);
+  }
 
   HeldFolders held;
   std::string log;

@@ -5,6 +5,7 @@ import { join, resolve } from 'node:path';
 import { test } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
+import { playInto, toneWav } from './wav.mjs';
 import { Driver, newHome } from './webdriver.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -64,7 +65,20 @@ export function pageHelpers(currentDriver) {
       'the onboarding sheet to close');
   };
 
-  return { pageText, waitForText, click, clickWhenEnabled, throughOnboarding, screenshot };
+  // Record, Start, and six seconds of tone played into the system output once both
+  // transcription sessions reached the fake `relay`; the tone's file is made in `home`.
+  const recordTone = async (relay, home) => {
+    const driver = currentDriver();
+    await click('Record');
+    await click('Start');
+    await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
+    await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
+    const wav = join(home, 'tone.wav');
+    toneWav(wav, 6);
+    await playInto('sys_out', wav);
+  };
+
+  return { pageText, waitForText, click, clickWhenEnabled, throughOnboarding, screenshot, recordTone };
 }
 
 // The run's outcome: `step` declares a test that marks the run as failed when it fails, so that
@@ -81,6 +95,21 @@ export function runRecord() {
           throw e;
         }
       });
+    },
+    // Runs a set-up; one that fails marks the run as failed.
+    async setUp(body) {
+      try {
+        await body();
+      } catch (e) {
+        run.failed = true;
+        throw e;
+      }
+    },
+    // The end of a run with a relay: the report, then the application and the relay stopped.
+    async finish(driver, relay, stopApp) {
+      await run.report(driver, relay);
+      await stopApp();
+      relay?.child.stdin.end();
     },
     // Prints the debug log, and the relay's report when a relay is given, after a failed run or
     // when MURLOWEN_E2E_LOG asks for it.

@@ -13,7 +13,6 @@ import { after, before } from 'node:test';
 import { startRelay } from './fake_relay.mjs';
 import { pageHelpers, runRecord } from './page.mjs';
 import { clickTrayItem } from './tray.mjs';
-import { playInto, toneWav } from './wav.mjs';
 import { newHome, removeTree, running } from './webdriver.mjs';
 
 let relay;
@@ -21,7 +20,7 @@ let driver;
 const homes = [];
 const run = runRecord();
 const { step } = run;
-const { pageText, waitForText, click, throughOnboarding, screenshot } = pageHelpers(() => driver);
+const { pageText, waitForText, click, throughOnboarding, screenshot, recordTone } = pageHelpers(() => driver);
 
 async function startApp(home) {
   driver = await relay.startApp(home);
@@ -45,15 +44,7 @@ async function firstStart() {
   return home;
 }
 
-async function startRecording(home) {
-  await click('Record');
-  await click('Start');
-  await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
-  await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
-  const wav = join(home, 'tone.wav');
-  toneWav(wav, 6);
-  await playInto('sys_out', wav);
-}
+const startRecording = (home) => recordTone(relay, home);
 
 // The session folders of the recordings in `home`, with their files and sizes.
 function recordings(home) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "plugin_caller.hpp"
 #include "support/recording_app.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace murlowen::testing {
@@ -41,6 +45,37 @@ TEST(StorePlugin, KeepsValuesUntilSavedAndReadsThemBack) {
   EXPECT_EQ(*call(store, "get", {{"rid", *loaded}, {"key", "none"}}),
             util::OrderedJson::array({nullptr, false}));
   EXPECT_EQ(*call(store, "keys", {{"rid", *loaded}}), util::OrderedJson::array({"n", "theme"}));
+}
+
+// A copy kept in a store must survive the disk filling up: a save that does not fit fails with
+// the system's reason and leaves the file as it was.
+TEST(StorePlugin, ASaveOnAFullDiskFailsAndKeepsTheSavedFile) {
+  SmallDisk disk(1 << 20);
+  RecordingApp app(disk.path() / "data");
+  StorePlugin store(app);
+  const auto rid = call(store, "load", {{"path", "kept.json"}});
+  ASSERT_TRUE(rid) << rid.error().message();
+  ASSERT_TRUE(call(store, "set", {{"rid", *rid}, {"key", "k"}, {"value", "first"}}));
+  ASSERT_TRUE(call(store, "save", {{"rid", *rid}}));
+  const auto file = disk.path() / "data" / "kept.json";
+  const auto read = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string saved = read();
+  ASSERT_NE(saved.find("first"), std::string::npos) << saved;
+
+  disk.leave_room(0);
+  ASSERT_TRUE(call(store, "set", {{"rid", *rid}, {"key", "k"}, {"value", std::string(8192, 'x')}}));
+  auto future = start_call(store, "save", {{"rid", *rid}});
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto answer = future.get();
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find(disk.full_text()), std::string::npos)
+      << answer.error().message();
+  EXPECT_EQ(read(), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
+      << "no partial file is left beside it";
 }
 
 TEST(StorePlugin, RefusesPathsOutsideTheDataFolderAndBadFiles) {

@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
-import { shellWithCommands } from "../test-support";
+import { KEPT_COPY_KEY } from "../prefs/keptCopy";
+import { restorePreferences } from "../prefs/preferences";
+import { fakeStores, shellWithCommands } from "../test-support";
 import { RECOVERED_PREVIEW } from "../storage/recovered";
 import { UPDATE_TEXTS } from "../update/texts";
 import { AppRoot } from "./AppRoot";
@@ -139,7 +141,7 @@ describe("AppRoot", () => {
     await waitFor(() => expect(bridge.callsOf("confirm_recovered")).toEqual([{ dirs: ["/d/audio/1"] }]));
   });
 
-  it("a recovered meeting whose store fails is not confirmed, so the back end keeps its folder", async () => {
+  it("a recovered meeting whose store fails is logged and not confirmed, so the back end keeps its folder", async () => {
     const bridge = shellWithCommands();
     bridge.on("recover_recordings", () => [{ started_at: 5, stats: { seconds_captured: 3, audio_dir: "/d/audio/5" } }]);
     bridge.on("plugin:sql|execute", () => {
@@ -148,6 +150,12 @@ describe("AppRoot", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     render(<AppRoot flags={NO_FLAGS} />);
     await waitFor(() => expect(warn).toHaveBeenCalledWith("[sessions] save failed:", "database or disk is full"));
+    // The debug log says so, not only the page's console.
+    await waitFor(() =>
+      expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain(
+        "[sessions] 1 recovered meeting(s) not stored yet: database or disk is full",
+      ),
+    );
     expect(bridge.callsOf("confirm_recovered")).toEqual([]);
   });
 
@@ -269,6 +277,19 @@ describe("AppRoot", () => {
     expect(bridge.callsOf("plugin:updater|check")).toEqual([]);
     if (flags.gallery) expect(await screen.findByText("The visual language")).toBeInTheDocument();
     else expect(screen.getByText("다운로드 중… 43%")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a first start", null, true],
+    // WebKit dropped local storage it found no room to open: the kept copy puts it back.
+    ["local storage lost on a full disk", JSON.stringify({ onboarding_completed: true, provider_mode: "byok" }), false],
+  ])("%s: onboarding opened %s", async (_, copy, onboarding) => {
+    const bridge = shellWithCommands();
+    fakeStores(bridge, copy === null ? {} : { [KEPT_COPY_KEY]: copy });
+    await restorePreferences();
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(onboarding ? "Hosted token ready" : "Keys verified")).toBeInTheDocument();
+    await waitFor(() => expect(document.querySelector(".onboarding-sheet") !== null).toBe(onboarding));
   });
 
   it("a failed update check only warns", async () => {

@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
-import { errorText, invoke, updater } from "../shell/client";
+import { errorText, invoke, logFrontend, updater } from "../shell/client";
 import { confirmRecovered, recoverMeetings } from "../storage/recovered";
 import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
@@ -121,7 +121,13 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
         unconfirmed.current = [];
         confirmRecovered(dirs).catch((e) => console.warn("[sessions] recovery not confirmed:", e));
       },
-      () => {},
+      (e) => {
+        // Left unconfirmed, their folders are offered again at the next start.
+        const dirs = unconfirmed.current;
+        if (dirs.length > 0) {
+          logFrontend(`[sessions] ${dirs.length} recovered meeting(s) not stored yet: ${errorText(e)}`);
+        }
+      },
     );
   }, [sessions, sessionsLoaded]);
 

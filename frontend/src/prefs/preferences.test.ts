@@ -1,6 +1,9 @@
+import { waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { installFakeBridge } from "../shell/fakeBridge";
-import { defaultPreferences, PREFS_KEY, readPreferences, writePreference } from "./preferences";
+import { fakeStores } from "../test-support";
+import { KEPT_COPY_KEY } from "./keptCopy";
+import { defaultPreferences, PREFS_KEY, readPreferences, restorePreferences, writePreference } from "./preferences";
 
 const store = (value: unknown) =>
   localStorage.setItem(PREFS_KEY, typeof value === "string" ? value : JSON.stringify(value));
@@ -109,5 +112,57 @@ describe("writing one preference", () => {
   it("a write without a shell still stores the record", () => {
     writePreference("onboarding_completed", true);
     expect(readPreferences().onboarding_completed).toBe(true);
+  });
+});
+
+describe("the copy kept outside local storage", () => {
+  const MINE = JSON.stringify({ onboarding_completed: true, provider_mode: "byok" });
+  const OLDER = JSON.stringify({ onboarding_completed: true });
+  const logged = (bridge: ReturnType<typeof installFakeBridge>) =>
+    bridge.callsOf("log_frontend").map((a) => String(a.msg));
+
+  it.each<[string, string | null, string | null, string | null, string[]]>([
+    // WebKit drops local storage it cannot open (a nearly full disk): the copy puts it back.
+    ["local storage lost its record", null, MINE, MINE, []],
+    ["a first start", null, null, null, []],
+    ["a record not copied yet", MINE, null, MINE, [MINE]],
+    ["a copy behind local storage", MINE, OLDER, MINE, [MINE]],
+    ["a copy that is current", MINE, MINE, MINE, []],
+  ])("at start, %s", async (_, local, copy, after, saves) => {
+    const bridge = installFakeBridge().on("log_frontend", () => null);
+    const { saved } = fakeStores(bridge, copy === null ? {} : { [KEPT_COPY_KEY]: copy });
+    if (local !== null) localStorage.setItem(PREFS_KEY, local);
+    await restorePreferences();
+    expect(localStorage.getItem(PREFS_KEY)).toBe(after);
+    expect(saved.map((s) => s[KEPT_COPY_KEY])).toEqual(saves);
+    expect(logged(bridge).some((m) => m.includes("put back from the kept copy"))).toBe(local === null && copy !== null);
+  });
+
+  it("a record put back is read and written even when local storage drops it again", async () => {
+    const bridge = installFakeBridge().on("log_frontend", () => null);
+    fakeStores(bridge, { [KEPT_COPY_KEY]: MINE });
+    await restorePreferences();
+    localStorage.clear(); // WebKit keeps nothing it cannot store
+    expect(readPreferences()).toMatchObject({ onboarding_completed: true, provider_mode: "byok" });
+    writePreference("auto_summarize", false);
+    localStorage.clear();
+    expect(readPreferences()).toMatchObject({ provider_mode: "byok", auto_summarize: false });
+  });
+
+  it("every write is copied; a copy that cannot be saved is logged and the write still holds", async () => {
+    const bridge = installFakeBridge().on("log_frontend", () => null);
+    const { saved } = fakeStores(bridge);
+    writePreference("provider_mode", "byok");
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0][KEPT_COPY_KEY]).toBe(localStorage.getItem(PREFS_KEY));
+
+    bridge.on("plugin:store|save", () => {
+      throw "cannot write prefs.json: No space left on device";
+    });
+    writePreference("auto_summarize", false);
+    await waitFor(() =>
+      expect(logged(bridge)).toContain("[prefs] copy not saved: cannot write prefs.json: No space left on device"),
+    );
+    expect(readPreferences()).toMatchObject({ provider_mode: "byok", auto_summarize: false });
   });
 });

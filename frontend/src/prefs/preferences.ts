@@ -1,6 +1,7 @@
 // The user's settings: one local-storage item shared by both windows. Every read goes to storage,
 // so a value written anywhere is seen by the next read.
-import { emit } from "../shell/client";
+import { emit, errorText, logFrontend } from "../shell/client";
+import { keepCopy, readKeptCopy } from "./keptCopy";
 
 export const PREFS_KEY = "murlowen.prefs.v1";
 
@@ -42,10 +43,28 @@ const oneOf = <T extends string>(allowed: readonly T[], v: unknown, fallback: T)
 
 const LANGS = ["auto", "ko", "en"] as const;
 
+function storedText(): string | null {
+  try {
+    return localStorage.getItem(PREFS_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// Local storage that WebKit cannot open keeps nothing written to it for long: the record put back
+// from the kept copy is then held for the page's life in session storage, which is never on disk.
+function heldText(): string | null {
+  try {
+    return sessionStorage.getItem(PREFS_KEY);
+  } catch {
+    return null;
+  }
+}
+
 export function readPreferences(): Preferences {
   const defaults = defaultPreferences();
   try {
-    const raw = localStorage.getItem(PREFS_KEY);
+    const raw = localStorage.getItem(PREFS_KEY) || heldText();
     if (!raw) return defaults;
     const stored: unknown = JSON.parse(raw);
     if (!stored || typeof stored !== "object" || Array.isArray(stored)) return defaults;
@@ -65,7 +84,39 @@ export function readPreferences(): Preferences {
 export function writePreference<K extends keyof KnownPreferences>(key: K, value: KnownPreferences[K]): Preferences {
   const p = readPreferences();
   (p as Record<string, unknown>)[key] = value;
-  localStorage.setItem(PREFS_KEY, JSON.stringify(p));
+  const text = JSON.stringify(p);
+  localStorage.setItem(PREFS_KEY, text);
+  if (heldText() !== null) sessionStorage.setItem(PREFS_KEY, text);
+  void keepCopy(text);
   emit("prefs_changed", p).catch(() => {});
   return p;
+}
+
+/**
+ * Run once at start, before anything reads the preferences. Local storage without a record while
+ * the copy holds one has lost it (WebKit could not open its storage on a full disk): the copy is
+ * put back, so the user's settings hold and onboarding does not come back. Otherwise the copy
+ * follows local storage.
+ */
+export async function restorePreferences(): Promise<void> {
+  const stored = storedText();
+  let copy: string | null;
+  try {
+    copy = await readKeptCopy();
+  } catch (e) {
+    logFrontend("[prefs] copy not read: " + errorText(e));
+    return;
+  }
+  if (stored) {
+    if (stored !== copy) await keepCopy(stored);
+    return;
+  }
+  if (copy === null) return;
+  try {
+    sessionStorage.setItem(PREFS_KEY, copy);
+    localStorage.setItem(PREFS_KEY, copy);
+    logFrontend("[prefs] local storage held no preferences; put back from the kept copy");
+  } catch (e) {
+    logFrontend("[prefs] kept copy not put back: " + errorText(e));
+  }
 }

@@ -29,6 +29,10 @@ export type WorkspaceView = "library" | "recording" | "detail" | "dictation";
 
 export const EMPTY_PREVIEW = "Nothing was heard, so there is no summary yet.";
 
+/** The error line of a stopped meeting that could not be stored. */
+export const notSavedText = (why: string) =>
+  `Meeting not saved yet: ${why}. Its recording is kept, and it will be stored at the next start once there is space on the disk.`;
+
 export interface WorkspaceProps {
   sessions: SessionRecord[];
   setSessions: Dispatch<SetStateAction<SessionRecord[]>>;
@@ -233,12 +237,17 @@ export function Workspace(props: WorkspaceProps) {
       };
       const before = sessionsRef.current;
       logFrontend(`handleStop saving session id=${id} rows=${transcript.length} sessions_len_before=${before.length}`);
-      const next = [...before, rec];
-      sessionsRef.current = next;
-      setSessions((prev) => [...prev, rec]);
-      const saved = saveSessions(next).then(
+      recordingStartRef.current = null;
+      setRecordingStart(null);
+      // Listed and opened only once stored: a meeting that could not be written (a full disk)
+      // stays with its folder, which the next start stores as a recording left behind.
+      return saveSessions([...before, rec]).then(
         () => {
           logFrontend("handleStop persistSessions resolved");
+          sessionsRef.current = [...sessionsRef.current, rec];
+          setSessions((prev) => [...prev, rec]);
+          setSelected(id);
+          setView("detail");
           // Stored: the back end may let the folder go, marked so that no other copy of the
           // program on this home takes it for a recording left behind.
           if (stats.audio_dir) {
@@ -247,13 +256,12 @@ export function Workspace(props: WorkspaceProps) {
             );
           }
         },
-        (e) => logFrontend("handleStop persistSessions rejected: " + errorText(e)),
+        (e) => {
+          logFrontend("handleStop persistSessions rejected: " + errorText(e));
+          setErrorLine(notSavedText(errorText(e)));
+          setView("library");
+        },
       );
-      setSelected(id);
-      setView("detail");
-      recordingStartRef.current = null;
-      setRecordingStart(null);
-      return saved;
     } catch (e) {
       logFrontend("handleStop THREW: " + errorText(e));
       setErrorLine("Stop save failed: " + errorText(e));

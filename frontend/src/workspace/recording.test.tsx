@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { PREFS_KEY } from "../prefs/preferences";
 import type { SessionRecord } from "../storage/sessions";
 import { shellWithCommands, STATS, WorkspaceHarness } from "../test-support";
@@ -144,6 +144,34 @@ describe("recording view: start and stop road", () => {
     expect(meeting.stats).toEqual({ seconds_captured: 12, audio_dir: "/d/audio/7", error: why });
     expect(meeting.transcript.map((u) => u.enText)).toEqual(["Keep this."]);
     await waitFor(() => expect(bridge.callsOf("plugin:sql|execute").length).toBeGreaterThan(0));
+  });
+
+  it.each([
+    ["a whole recording", { seconds_captured: 12, audio_dir: "/d/audio/7" }],
+    ["an incomplete recording", { seconds_captured: 12, audio_dir: "/d/audio/7", error: "No space left on device" }],
+  ])("a meeting that cannot be stored is neither listed nor opened, and the line says so: %s", async (_, stats) => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ auto_summarize: false }));
+    const { bridge, sessions } = await startRecording();
+    bridge.on("stop_capture", () => stats);
+    bridge.on("plugin:sql|execute", () => {
+      throw "database or disk is full";
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    act(() => bridge.dispatch("stt_final", { text: "Keep this.", language: "en", source: "sys" }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(
+      await screen.findByText(
+        "Meeting not saved yet: database or disk is full. Its recording is kept, and it will be stored at the next start once there is space on the disk.",
+      ),
+    ).toBeInTheDocument();
+    expect(screen.getByText("no meetings yet")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "← Back" })).toBeNull();
+    expect(sessions()).toEqual([]);
+    expect(bridge.callsOf("log_frontend").map((a) => a.msg)).toContain(
+      "handleStop persistSessions rejected: database or disk is full",
+    );
+    // The back end keeps the folder for the next start, which stores it as a recording left behind.
+    expect(bridge.callsOf("confirm_recovered")).toEqual([]);
   });
 
   it("keeps the recording view when a filter or the dictations are chosen during a capture", async () => {

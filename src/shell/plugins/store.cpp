@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "shell/plugins/call_args.hpp"
+#include "shell/plugins/serial_worker.hpp"
 #include "util/private_files.hpp"
 
 namespace murlowen::shell::plugins {
@@ -82,17 +83,25 @@ util::Result<std::string> key_arg(const util::Json& args) {
 
 }  // namespace
 
-StorePlugin::StorePlugin(AppHandle& app) : app_(app) {}
+StorePlugin::StorePlugin(AppHandle& app)
+    : app_(app), worker_(std::make_unique<SerialWorker>("store")) {}
 
+StorePlugin::~StorePlugin() = default;
+
+// Loads and saves read and write the disk: never on the calling (main) thread, and in the order
+// the page asked.
 void StorePlugin::handle(PluginCall call) {
-  util::Result<util::OrderedJson> answer = util::OrderedJson(nullptr);
-  try {
-    std::lock_guard lock(mutex_);
-    answer = dispatch(call.op, call.args);
-  } catch (const std::exception& e) {
-    answer = util::Error(e.what());
-  }
-  call.respond(std::move(answer));
+  worker_->post([this, op = std::move(call.op), args = std::move(call.args),
+                 respond = std::move(call.respond)] {
+    util::Result<util::OrderedJson> answer = util::OrderedJson(nullptr);
+    try {
+      std::lock_guard lock(mutex_);
+      answer = dispatch(op, args);
+    } catch (const std::exception& e) {
+      answer = util::Error(e.what());
+    }
+    respond(std::move(answer));
+  });
 }
 
 util::Result<StorePlugin::Store*> StorePlugin::find(const util::Json& args) {
