@@ -480,6 +480,12 @@ std::string exchange(int fd, const std::string& text, bool head_only = false) {
   return answer;
 }
 
+// What follows the head of `answer` (nothing when it has no head).
+std::string body_of(const std::string& answer) {
+  const auto head_end = answer.find("\r\n\r\n");
+  return head_end == std::string::npos ? std::string() : answer.substr(head_end + 4);
+}
+
 // Runs `work` on another thread while this thread's main context serves, until it returns.
 template <typename Work>
 bool while_serving(Work&& work) {
@@ -562,7 +568,7 @@ TEST_F(MediaServerTest, SmallAnswersOnAKeptAliveConnectionLeaveWhole) {
         << c.what;
     ASSERT_FALSE(answer.empty()) << c.what << ": the connection was not kept";
     EXPECT_EQ(answer.substr(0, 12), c.status_line) << c.what;
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.what;
+    EXPECT_EQ(body_of(answer), c.body) << c.what;
     // Head and body in one segment: a body sent on its own waits for the acknowledgement of the
     // head, which a client that keeps its connection delays by tens of milliseconds.
     EXPECT_EQ(segments_received(client.get()) - before, 1u) << c.what;
@@ -601,7 +607,7 @@ TEST_F(NoTimeOutMediaServerTest, AnswersThePageWhileOthersHoldIdleConnections) {
     std::string answer;
     EXPECT_TRUE(while_serving([&] { answer = exchange(page.get(), get); })) << c.what;
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << c.what << ": " << answer;
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "0123456789abcdefghij") << c.what;
+    EXPECT_EQ(body_of(answer), "0123456789abcdefghij") << c.what;
     limit.reset();
     idle.close_all();
   }
@@ -665,7 +671,7 @@ TEST_F(MediaServerTest, ServesOnlyWhatItOpenedWhateverIsSwappedIn) {
             stalled = true;
             break;
           }
-          const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+          const std::string body = body_of(answer);
           if (body == "the recording") {
             ++served;
           } else if (answer.rfind("HTTP/1.1 403", 0) == 0 || answer.rfind("HTTP/1.1 404", 0) == 0) {
