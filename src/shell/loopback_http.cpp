@@ -410,7 +410,7 @@ bool LoopbackServer::make_room() {
       std::chrono::steady_clock::now() - oldest->waiting_since() < limits_.head_grace) {
     return false;
   }
-  finish(oldest);
+  drop(oldest);
   return true;
 }
 
@@ -426,6 +426,12 @@ void LoopbackServer::pause_accepting() {
 }
 
 void LoopbackServer::finish(Connection* connection) {
+  // One that ends by itself gives back a place lost when the descriptors ran out.
+  if (capacity_ < limits_.max_connections) ++capacity_;
+  drop(connection);
+}
+
+void LoopbackServer::drop(Connection* connection) {
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->get() == connection) {
       connections_.erase(it);

@@ -100,7 +100,10 @@ class LoopbackServer {
   bool make_room();
   // Stops accepting until a connection can make room.
   void pause_accepting();
+  // Ends a connection that is done, timed out or closed by its peer.
   void finish(Connection* connection);
+  // Ends a connection made to make room, keeping the table as small as it is.
+  void drop(Connection* connection);
   AttachedSource attach(GSource* source, GSourceFunc callback, gpointer data) const;
 
   Handler handler_;
