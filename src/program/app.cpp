@@ -7,6 +7,7 @@
 
 #include "app_paths.hpp"
 #include "app_state.hpp"
+#include "capture/remux.hpp"
 #include "commands/bind_all.hpp"
 #include "config.hpp"
 #include "debug_log.hpp"
@@ -65,6 +66,10 @@ int run(int argc, char** argv) {
       [](AppHandle& app) {
         return std::shared_ptr<void>(dictation_hotkey::start_push_to_talk(app));
       },
+  };
+  // The players' recordings whose join failed are joined as they are served.
+  inputs.join_recording = [](const std::filesystem::path& segment) {
+    return capture::encoding::join_in_memory(segment);
   };
   return shell::run(inputs);
 }

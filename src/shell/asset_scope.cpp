@@ -1,8 +1,14 @@
 #include "shell/asset_scope.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 namespace murlowen::shell::asset {
@@ -23,13 +29,37 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-bool is_inside(const std::filesystem::path& file, const std::filesystem::path& root) {
+// The part of `file` below `root`, when `file` lies strictly inside it.
+std::optional<std::filesystem::path> below(const std::filesystem::path& file,
+                                           const std::filesystem::path& root) {
   auto f = file.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++f) {
     if (r->empty()) continue;  // a trailing separator
-    if (f == file.end() || *f != *r) return false;
+    if (f == file.end() || *f != *r) return std::nullopt;
   }
-  return f != file.end();
+  std::filesystem::path rest;
+  for (; f != file.end(); ++f) rest /= *f;
+  if (rest.empty() || *rest.begin() == "..") return std::nullopt;
+  return rest;
+}
+
+Lookup failed(Lookup::Status status, std::string reason) {
+  Lookup out;
+  out.status = status;
+  out.reason = std::move(reason);
+  return out;
+}
+
+// Why `name` in `folder` could not be opened, `error` being what the open said.
+Lookup refusal_at(int folder, const std::filesystem::path& name, int error) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    return failed(Lookup::Status::Refused, "asset path is outside the allowed scope");
+  }
+  if (error == ENOENT) return failed(Lookup::Status::NotFound, "asset not found");
+  if (error == ENOTDIR) return failed(Lookup::Status::NotFound, "asset is not a file");
+  return failed(Lookup::Status::NotFound,
+                std::string("asset cannot be read: ") + std::strerror(error));
 }
 
 }  // namespace
@@ -61,50 +91,60 @@ std::optional<std::string_view> path_of_uri(std::string_view uri) {
   return rest;
 }
 
-Lookup resolve(std::string_view encoded_path, const std::filesystem::path& scope_root) {
-  Lookup out;
+Lookup open_asset(std::string_view encoded_path, const std::filesystem::path& scope_root) {
   const auto decoded = percent_decode(encoded_path);
-  if (!decoded) {
-    out.reason = "malformed asset address";
-    return out;
-  }
-  const std::filesystem::path requested(*decoded);
-  if (!requested.is_absolute()) {
-    out.reason = "asset path is not absolute";
-    return out;
-  }
+  if (!decoded) return failed(Lookup::Status::Refused, "malformed asset address");
+  const std::filesystem::path requested = std::filesystem::path(*decoded).lexically_normal();
+  if (!requested.is_absolute())
+    return failed(Lookup::Status::Refused, "asset path is not absolute");
+  // The tree's own path may pass through links (a home folder elsewhere): it is the user's.
+  util::UniqueFd folder(::open(scope_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return failed(Lookup::Status::NotFound, "asset not found");
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(scope_root, ec);
-  if (ec) {
-    out.status = Lookup::Status::NotFound;
-    out.reason = "asset not found";
-    return out;
+  auto rest = below(requested, scope_root.lexically_normal());
+  if (!rest && !ec) rest = below(requested, root);
+  if (!rest) return failed(Lookup::Status::Refused, "asset path is outside the allowed scope");
+
+  // One step at a time from the tree's root, never through a link: whatever is renamed or
+  // swapped meanwhile, what is opened lies inside the tree.
+  const std::filesystem::path last = rest->filename();
+  for (const auto& step : rest->parent_path()) {
+    util::UniqueFd next(
+        ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return refusal_at(folder.get(), step, errno);
+    folder = std::move(next);
   }
-  // canonical() resolves "..", "." and every symbolic link on the way, so the check below sees
-  // the file that would really be opened.
-  const std::filesystem::path file = std::filesystem::canonical(requested, ec);
-  if (ec) {
-    // Only admit that a file is missing when the request itself lies inside the tree.
-    const std::filesystem::path lexical = requested.lexically_normal();
-    out.status = is_inside(lexical, scope_root.lexically_normal()) || is_inside(lexical, root)
-                     ? Lookup::Status::NotFound
-                     : Lookup::Status::Refused;
-    out.reason = out.status == Lookup::Status::NotFound ? "asset not found"
-                                                        : "asset path is outside the allowed scope";
-    return out;
+  // Not blocking: a FIFO opens at once instead of waiting for a writer, and is refused below.
+  util::UniqueFd file(::openat(folder.get(), last.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return refusal_at(folder.get(), last, errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return failed(Lookup::Status::NotFound, "asset is not a file");
   }
-  if (!is_inside(file, root)) {
-    out.reason = "asset path is outside the allowed scope";
-    return out;
-  }
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    out.status = Lookup::Status::NotFound;
-    out.reason = "asset is not a file";
-    return out;
-  }
+  Lookup out;
   out.status = Lookup::Status::Ok;
-  out.file = file;
+  out.file = requested;
+  out.fd = std::move(file);
+  out.folder = std::move(folder);
+  out.size = static_cast<std::uint64_t>(info.st_size);
   return out;
+}
+
+std::optional<platform::glib::Bytes> read_part(int fd, std::uint64_t first, std::uint64_t length) {
+  auto* data = static_cast<char*>(g_malloc(length));
+  std::uint64_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, data + got, length - got, static_cast<off_t>(first + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      g_free(data);
+      return std::nullopt;
+    }
+    got += static_cast<std::uint64_t>(n);
+  }
+  return platform::glib::Bytes(g_bytes_new_take(data, length));
 }
 
 RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t size) {

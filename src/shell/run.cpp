@@ -86,9 +86,10 @@ int run(ShellInputs& inputs) {
     }
   }
 
-  auto shell = Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime,
-                                       inputs.settings, inputs.make_plugins, inputs.setup_hooks},
-                             options, std::move(config));
+  auto shell =
+      Shell::create(ShellDeps{inputs.state, inputs.commands, inputs.runtime, inputs.settings,
+                              inputs.make_plugins, inputs.setup_hooks, inputs.join_recording},
+                    options, std::move(config));
   if (!shell) {
     const std::string text = "error while running the application: " + shell.error().message();
     fatal_exit(text.c_str(), 101, inputs.start_stderr);

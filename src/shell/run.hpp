@@ -8,6 +8,7 @@
 
 #include "config.hpp"
 #include "shell/plugin.hpp"
+#include "shell/recording_join.hpp"
 #include "shell/setup_hook.hpp"
 
 namespace murlowen {
@@ -31,6 +32,8 @@ struct ShellInputs {
   std::function<std::vector<std::unique_ptr<Plugin>>(AppHandle&)> make_plugins = {};
   // Run in order at the end of the setup step.
   std::vector<SetupHook> setup_hooks = {};
+  // Joins a recording whose join failed, for the players.
+  JoinRecording join_recording = {};
   // The standard error the program was started with, while the streams go to the debug log (else
   // -1): a start that fails also says why there, in one line.
   int start_stderr = -1;

@@ -119,7 +119,7 @@ util::Result<void> Shell::build() {
     });
   }
   settings_ = make_view_settings();
-  auto media = MediaServer::start(app_data);
+  auto media = MediaServer::start(app_data, deps_.join_recording);
   if (media) {
     media_ = std::move(*media);
   } else {

@@ -21,6 +21,7 @@
 #include "shell/page_reloads.hpp"
 #include "shell/plugin.hpp"
 #include "shell/quit_road.hpp"
+#include "shell/recording_join.hpp"
 #include "shell/setup_hook.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -74,6 +75,8 @@ struct ShellDeps {
   PluginFactory make_plugins;
   // Run in order at the end of the setup step; what they return lives until the shell ends.
   std::vector<SetupHook> setup_hooks = {};
+  // Joins a recording whose join failed, for the players (none: such recordings play in part).
+  JoinRecording join_recording = {};
 };
 
 class Shell {

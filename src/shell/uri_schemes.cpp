@@ -1,11 +1,11 @@
 #include "shell/uri_schemes.hpp"
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <system_error>
 
 #include "platform/glib_handles.hpp"
 #include "shell/asset_scope.hpp"
@@ -77,20 +77,6 @@ std::optional<std::string_view> range_header(WebKitURISchemeRequest* request) {
   return std::string_view(range);
 }
 
-// The asked bytes of `input` only, so the answer holds exactly them; nothing when they cannot be
-// read.
-std::optional<Body> read_range(GFileInputStream* input, const asset::ByteRange& range) {
-  glib::OwnedError error;
-  if (!g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(range.first), G_SEEK_SET, nullptr,
-                       error.out())) {
-    return std::nullopt;
-  }
-  const glib::Bytes bytes(
-      g_input_stream_read_bytes(G_INPUT_STREAM(input), range.length(), nullptr, error.out()));
-  if (!bytes) return std::nullopt;
-  return body_of(bytes.get());
-}
-
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& sources = *static_cast<const SchemeSources*>(data);
   const std::string& origin = sources.page_origin;
@@ -100,20 +86,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!encoded || app_data.empty()) {
     return finish_with_status(request, 403, "asset path is outside the allowed scope", origin);
   }
-  const asset::Lookup lookup = asset::resolve(*encoded, app_data / "audio");
+  asset::Lookup lookup = asset::open_asset(*encoded, app_data / "audio");
   if (lookup.status != asset::Lookup::Status::Ok) {
     return finish_with_status(request, lookup.status == asset::Lookup::Status::NotFound ? 404 : 403,
                               lookup.reason, origin);
   }
-  const glib::Object<GFile> file(g_file_new_for_path(lookup.file.c_str()));
-  glib::OwnedError error;
-  glib::Object<GFileInputStream> input(g_file_read(file.get(), nullptr, error.out()));
-  if (!input) {
-    return finish_with_status(request, 404, std::string("asset cannot be read: ") + error.message(),
-                              origin);
-  }
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(lookup.file, ec);
+  const std::uint64_t size = lookup.size;
   const asset::RangeRequest range = asset::parse_range(range_header(request), size);
   if (range.kind == asset::RangeRequest::Kind::Unsatisfiable) {
     const std::string unsatisfied = fmt::format("bytes */{}", size);
@@ -128,15 +106,18 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   guint status = 200;
   Body body;
   if (range.kind == asset::RangeRequest::Kind::Partial) {
-    auto part = read_range(input.get(), range.range);
+    // Only the asked bytes, so the answer holds exactly them.
+    auto part = asset::read_part(lookup.fd.get(), range.range.first, range.range.length());
     if (!part) return finish_with_status(request, 500, "asset cannot be read", origin);
     status = 206;
-    body = std::move(*part);
+    body = body_of(part->get());
     const std::string content_range =
         fmt::format("bytes {}-{}/{}", range.range.first, range.range.first + body.length - 1, size);
     soup_message_headers_append(headers.get(), "Content-Range", content_range.c_str());
   } else {
-    body = Body{glib::Object<GInputStream>(G_INPUT_STREAM(input.release())), size};
+    // The file that was opened and checked, whatever is renamed in its place meanwhile.
+    body =
+        Body{glib::Object<GInputStream>(g_unix_input_stream_new(lookup.fd.release(), TRUE)), size};
   }
   const std::string content_type = asset::content_type_for(lookup.file);
   soup_message_headers_append(headers.get(), "Content-Type", content_type.c_str());

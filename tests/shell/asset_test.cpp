@@ -1,5 +1,5 @@
-// The asset protocol: which paths are served (only files under $APPDATA/audio, after decoding and
-// resolving links), and byte ranges, both as rules and through a real page's fetch.
+// The asset protocol: which paths are served (only regular files under $APPDATA/audio, opened
+// without following a link), and byte ranges, both as rules and through a real page's fetch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +46,8 @@ TEST(AssetScope, ServesOnlyRegularFilesInsideTheAudioTree) {
   const Case cases[] = {
       {encode(t.file.string()), Lookup::Status::Ok},
       {encode(audio + "/1700000000000/../1700000000000/sys.opus"), Lookup::Status::Ok},
-      {encode(audio + "/inside-link.opus"), Lookup::Status::Ok},
+      // No link is followed, even one that stays inside the tree.
+      {encode(audio + "/inside-link.opus"), Lookup::Status::Refused},
       {encode(audio + "/../../secret.txt"), Lookup::Status::Refused},
       {encode(audio) + "%2F%2e%2e%2F%2e%2e%2Fsecret.txt", Lookup::Status::Refused},
       {encode(audio) + "/%2E%2E/%2E%2E/secret.txt", Lookup::Status::Refused},
@@ -61,13 +62,13 @@ TEST(AssetScope, ServesOnlyRegularFilesInsideTheAudioTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoded);
-    const Lookup lookup = shell::asset::resolve(c.encoded, t.audio);
+    const Lookup lookup = shell::asset::open_asset(c.encoded, t.audio);
     EXPECT_EQ(lookup.status, c.status) << lookup.reason;
   }
   // A sibling folder whose name merely starts like the tree's is outside it.
   fs::create_directories(t.dir.path() / "app" / "audio-other");
   write_file(t.dir.path() / "app" / "audio-other" / "x.opus", "x");
-  EXPECT_EQ(shell::asset::resolve(
+  EXPECT_EQ(shell::asset::open_asset(
                 encode((t.dir.path() / "app" / "audio-other" / "x.opus").string()), t.audio)
                 .status,
             Lookup::Status::Refused);
