@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <ogg/ogg.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -34,7 +35,7 @@ bool starts_with_magic(const ogg_packet& packet, const char* magic) {
 // Reads the packets of one Ogg stream from a file; stops at the end or at the first damage.
 class OggPacketReader {
  public:
-  explicit OggPacketReader(const std::filesystem::path& path) : file_(path, std::ios::binary) {
+  explicit OggPacketReader(const std::filesystem::path& path) : file_(open_segment(path)) {
     ogg_sync_init(&sync_);
   }
   ~OggPacketReader() {
@@ -44,7 +45,7 @@ class OggPacketReader {
   OggPacketReader(const OggPacketReader&) = delete;
   OggPacketReader& operator=(const OggPacketReader&) = delete;
 
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return file_.valid(); }
 
   // The next packet, or false at the end of the file or on a read error.
   bool next(ogg_packet& packet) {
@@ -73,8 +74,10 @@ class OggPacketReader {
         return false;
       }
       char* buffer = ogg_sync_buffer(&sync_, kChunk);
-      file_.read(buffer, kChunk);
-      const std::streamsize read = file_.gcount();
+      ssize_t read = 0;
+      do {
+        read = ::read(file_.get(), buffer, kChunk);
+      } while (read < 0 && errno == EINTR);
       if (read <= 0) return false;  // end of file; a trailing partial page is dropped
       ogg_sync_wrote(&sync_, static_cast<long>(read));
     }
@@ -89,8 +92,17 @@ class OggPacketReader {
     return true;
   }
 
+  // A segment is opened as what it is at that moment, never through a link and never waiting
+  // on a FIFO that something swapped in: anything but a regular file reads as no segment.
+  static util::UniqueFd open_segment(const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fd;
+  }
+
   static constexpr long kChunk = 16384;
-  std::ifstream file_;
+  util::UniqueFd file_;
   ogg_sync_state sync_{};
   ogg_stream_state stream_{};
   bool stream_ready_ = false;

@@ -5,6 +5,7 @@
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +304,21 @@ TEST(Remux, JoiningTwiceRewritesFromTheSegments) {
   EXPECT_NE(out.find("mic: 2 segments"), std::string::npos) << out;
   expect_joined(tmp.path() / "mic.opus", 300);
   EXPECT_EQ(read_file(tmp.path() / "mic.opus").size(), first.size());
+}
+
+// Something other than a file named like a segment (a FIFO swapped in) is passed over, never
+// waited on: the join goes on with the segments that are files.
+TEST(Remux, AFifoNamedLikeASegmentIsNotWaitedOn) {
+  TempDir tmp;
+  record_tone_segments(tmp.path(), "sys", 830);  // 250 + 250 + 250 + 80
+  fs::remove(tmp.path() / "sys-000003.opus");
+  ASSERT_EQ(::mkfifo((tmp.path() / "sys-000003.opus").c_str(), 0600), 0);
+  util::Result<void> result;
+  join(tmp.path(), "sys", &result);
+  ASSERT_TRUE(result) << result.error().chain();
+  const auto played = decode_opus(tmp.path() / "sys.opus").pcm_total;
+  EXPECT_GE(played, std::int64_t{750 * 960 - 960});
+  EXPECT_LE(played, std::int64_t{750 * 960 + 960});
 }
 
 TEST(Remux, NoSegmentsWritesNothing) {

@@ -735,7 +735,7 @@ TEST_F(SlowJoinMediaServerTest, AnswersOtherRequestsWhileARecordingIsJoined) {
   write_file(dir_.path() / "played.opus", joined.answer().body);
   const auto played = testing::inspect_ogg(dir_.path() / "played.opus");
   ASSERT_FALSE(played.pages.empty());
-  EXPECT_EQ(played.pages.back().granule, 300 * 960);
+  EXPECT_EQ(testing::decode_opus(dir_.path() / "played.opus").pcm_total, 300 * 960);
 }
 
 }  // namespace
