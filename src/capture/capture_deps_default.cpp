@@ -42,8 +42,9 @@ CaptureDeps default_capture_deps() {
                                 status.screen_recording == permission::PermissionState::Granted};
   };
   deps.resolve_key = [](std::string_view name) { return resolve_key(name); };
-  deps.register_once = [](AppHandle& app) {
-    return registration::register_(registration::AccountContext::system(app.settings()));
+  deps.relay_token = [](AppHandle& app) {
+    return registration::relay_token_or_register(
+        registration::AccountContext::system(app.settings()));
   };
   deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
   deps.start_stt = [](AppHandle& app, const std::string& key, const SttRouteSpec& route,

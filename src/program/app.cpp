@@ -12,6 +12,7 @@
 #include "desktop_input/make_desktop_input.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
+#include "platform/secret_store_libsecret.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
 #include "shell/platform/media_engine.hpp"
@@ -59,7 +60,10 @@ int run(int argc, char** argv) {
         return std::shared_ptr<void>(dictation_hotkey::start_push_to_talk(app));
       },
   };
-  return shell::run(inputs);
+  const int code = shell::run(inputs);
+  // A keyring prompt nobody answered must not keep the run time's tasks, and so the end, waiting.
+  platform::end_keyring_waits();
+  return code;
 }
 
 }  // namespace murlowen

@@ -42,9 +42,12 @@ const char* source_name(KeySource source) {
 util::Result<util::OrderedJson> api_key_status(const Credentials& creds, const std::string& name) {
   if (!is_user_key_name(name)) return unknown_key(name);
   util::OrderedJson status;
-  const auto located = locate_key(creds, name, false);
-  status["present"] = located.has_value();
-  status["source"] = located ? util::OrderedJson(source_name(located->source)) : nullptr;
+  const auto found = find_key(creds, name, false);
+  const bool located = found && found->has_value();
+  status["present"] = located;
+  status["source"] = located ? util::OrderedJson(source_name((*found)->source)) : nullptr;
+  // The page tells a locked or silent keyring from a key that is not there.
+  if (!found) status["keyring"] = "unavailable";
   return status;
 }
 
