@@ -4,6 +4,7 @@ import { readFlags } from "../flags";
 import { PREFS_KEY } from "../prefs/preferences";
 import { shellWithCommands } from "../test-support";
 import { RECOVERED_PREVIEW } from "../storage/recovered";
+import { KEYRING_LOCKED } from "../workspace/Sidebar";
 import { AppRoot } from "./AppRoot";
 
 const NO_FLAGS = readFlags("");
@@ -67,6 +68,21 @@ describe("AppRoot", () => {
     });
     render(<AppRoot flags={NO_FLAGS} />);
     expect(await screen.findByText("Hosted token missing")).toBeInTheDocument();
+  });
+
+  it("a locked or silent keyring is said as such, and a registration that ends later turns it ready", async () => {
+    const bridge = shellWithCommands();
+    let unlocked = false;
+    bridge.on("api_key_status", () =>
+      unlocked ? { present: true, source: "keychain" } : { present: false, source: null, keyring: "unavailable" },
+    );
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(KEYRING_LOCKED)).toBeInTheDocument();
+    expect(screen.queryByText("Hosted token missing")).toBeNull();
+    unlocked = true;
+    act(() => bridge.dispatch("registration_finished", { ok: true, keyringUnavailable: false }));
+    expect(await screen.findByText("Hosted token ready")).toBeInTheDocument();
+    expect(screen.queryByText(KEYRING_LOCKED)).toBeNull();
   });
 
   it("sends the dictation language, loads the meetings and writes the loaded list back", async () => {

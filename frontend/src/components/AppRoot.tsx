@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
-import { errorText, invoke } from "../shell/client";
+import { errorText, invoke, subscribe } from "../shell/client";
 import { confirmRecovered, recoverMeetings } from "../storage/recovered";
 import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
@@ -14,7 +14,7 @@ import {
   type UpdateProgress,
 } from "../update/update";
 import { UpdatePreview, UpdateSheet } from "../update/UpdateSheet";
-import { keysPresent } from "./keyCheck";
+import { checkKeys } from "./keyCheck";
 import { OnboardingSheet, SettingsSheet } from "./sheets";
 import { Workspace } from "../workspace/Workspace";
 
@@ -28,6 +28,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   // Unknown (null) until the first key check answers, so the first frames claim nothing.
   const [keysOk, setKeysOk] = useState<boolean | null>(null);
+  const [keyringUnavailable, setKeyringUnavailable] = useState(false);
   // The sidebar's footer follows the mode and the keys as the settings change them.
   const [providerMode, setProviderMode] = useState(() => readPreferences().provider_mode);
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
@@ -44,10 +45,17 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   // Only the newest check counts: quick mode switches may answer out of order.
   const runKeyCheck = useCallback(async () => {
     const seq = ++keyCheckSeq.current;
-    const ok = await keysPresent();
-    if (seq === keyCheckSeq.current) setKeysOk(ok);
-    return ok;
+    const check = await checkKeys();
+    if (seq === keyCheckSeq.current) {
+      setKeysOk(check.ok);
+      setKeyringUnavailable(check.keyringUnavailable);
+    }
+    return check.ok;
   }, []);
+
+  // The start-up registration may end long after the first check: a keyring prompt stays up
+  // until the user answers it.
+  useEffect(() => subscribe("registration_finished", () => void runKeyCheck()), [runKeyCheck]);
 
   const settingsChanged = useCallback(() => {
     setProviderMode(readPreferences().provider_mode);
@@ -140,6 +148,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
           setCaptureRunning={setCaptureRunning}
           sessionsLoaded={sessionsLoaded}
           keysOk={keysOk}
+          keyringUnavailable={keyringUnavailable}
           providerMode={providerMode}
           onOpenSettings={() => setSettingsOpen(true)}
         />
