@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_handle.hpp"
+#include "app_state.hpp"
 #include "registration/addresses.hpp"
 #include "registration/key_names.hpp"
 #include "registration/key_resolution.hpp"
@@ -90,6 +91,7 @@ void start_registration_task(AppHandle& app) {
     const auto done = register_(ctx);
     if (!done) {
       util::log_err(fmt::format("[registration] register failed: {}", done.error().chain()));
+      if (keyring_unavailable(done.error())) app.state().registration_waits_for_keyring = true;
     }
     // The page reads the token's state again: a prompt answered late may have made it ready.
     util::OrderedJson payload;

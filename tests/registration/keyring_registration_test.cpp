@@ -1,8 +1,8 @@
 // Registration against a locked login keyring, end to end: the headless driver on a private bus
 // whose Secret Service asks to unlock, the prompt answered through the keyboard under a window
 // manager, a loopback site. A prompt answered late still registers, without a restart; a
-// cancelled one is said as the keyring's fault, and the next action that needs the token asks
-// again and registers once the user unlocks.
+// cancelled one is said as the keyring's fault, and the next action that reads the token (a key
+// check, Record) asks again and registers once the user unlocks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_relay_http.hpp"
 #include "fakes/fake_site_server.hpp"
@@ -60,11 +61,20 @@ class LockedKeyringRegistration : public ::testing::Test {
         << "status " << status << ": " << driver_->err() << read_file(debug_log_in(home_.path()));
   }
 
-  // The next line of the driver that `wanted` accepts (earlier ones are passed over).
+  // The first line of the driver that `wanted` accepts; lines passed over stay for later asks.
   util::Json line_where(const std::function<bool(const util::Json&)>& wanted) {
+    for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
+      if (wanted(*it)) {
+        util::Json line = std::move(*it);
+        unclaimed_.erase(it);
+        return line;
+      }
+    }
     while (auto line = driver_->read_line(std::chrono::minutes(3))) {
       auto parsed = util::parse_json(*line);
-      if (parsed && wanted(*parsed)) return *parsed;
+      if (!parsed) continue;
+      if (wanted(*parsed)) return *parsed;
+      unclaimed_.push_back(std::move(*parsed));
     }
     ADD_FAILURE() << "no such line from the driver: " << driver_->err();
     return util::Json();
@@ -101,6 +111,7 @@ class LockedKeyringRegistration : public ::testing::Test {
   FakeRelayHttp relay_;
   std::optional<KeyringSession> keyring_;
   std::optional<ChildProcess> driver_;
+  std::vector<util::Json> unclaimed_;
 };
 
 TEST_F(LockedKeyringRegistration, AnUnlockLongAfterTheStartStillRegisters) {
@@ -108,6 +119,19 @@ TEST_F(LockedKeyringRegistration, AnUnlockLongAfterTheStartStillRegisters) {
   EXPECT_EQ(registration_event(), json(R"({"ok":true,"keyringUnavailable":false})"));
   EXPECT_EQ(site_.early_access_requests().size(), 1u);
   EXPECT_EQ(relay_status(1), json(R"({"present":true,"source":"keychain"})"));
+}
+
+TEST_F(LockedKeyringRegistration, ACancelledStartRegistersOnceAKeyCheckFindsTheKeyringUnlocked) {
+  answer_prompt(PromptAnswer::Cancel, 0s);
+  EXPECT_EQ(registration_event(), json(R"({"ok":false,"keyringUnavailable":true})"));
+
+  // The page's next key check asks again; unlocked late, the registration runs without a restart.
+  send(1, "api_key_status", {{"name", "MURLOWEN_RELAY_TOKEN"}});
+  answer_prompt(PromptAnswer::Unlock, kSlowUser);
+  EXPECT_EQ(answer(1).value("ok", util::Json()), json(R"({"present":false,"source":null})"));
+  EXPECT_EQ(registration_event(), json(R"({"ok":true,"keyringUnavailable":false})"));
+  EXPECT_EQ(site_.early_access_requests().size(), 1u);
+  EXPECT_EQ(relay_status(2), json(R"({"present":true,"source":"keychain"})"));
 }
 
 TEST_F(LockedKeyringRegistration, ACancelledPromptIsTheKeyringsFaultAndRecordAsksAgain) {
@@ -129,6 +153,8 @@ TEST_F(LockedKeyringRegistration, ACancelledPromptIsTheKeyringsFaultAndRecordAsk
   EXPECT_EQ(refused.find("접속 토큰"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("키링"), std::string::npos) << refused;
   EXPECT_EQ(site_.early_access_requests().size(), 1u);
+  // The page hears that the token is there now.
+  EXPECT_EQ(registration_event(), json(R"({"ok":true,"keyringUnavailable":false})"));
   if (started.contains("ok")) {
     send(3, "stop_capture");
     answer(3);
