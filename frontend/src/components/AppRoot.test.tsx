@@ -79,6 +79,10 @@ describe("AppRoot", () => {
     render(<AppRoot flags={NO_FLAGS} />);
     expect(await screen.findByText(KEYRING_LOCKED)).toBeInTheDocument();
     expect(screen.queryByText("Hosted token missing")).toBeNull();
+    // A registration the keyring stood in the way of asks nothing more of the keyring.
+    const checks = bridge.callsOf("api_key_status").length;
+    act(() => bridge.dispatch("registration_finished", { ok: false, keyringUnavailable: true }));
+    expect(bridge.callsOf("api_key_status")).toHaveLength(checks);
     unlocked = true;
     act(() => bridge.dispatch("registration_finished", { ok: true, keyringUnavailable: false }));
     expect(await screen.findByText("Hosted token ready")).toBeInTheDocument();

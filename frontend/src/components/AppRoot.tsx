@@ -54,8 +54,15 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   }, []);
 
   // The start-up registration may end long after the first check: a keyring prompt stays up
-  // until the user answers it.
-  useEffect(() => subscribe("registration_finished", () => void runKeyCheck()), [runKeyCheck]);
+  // until the user answers it. Only a success changes what the check finds; after a dismissed
+  // prompt, checking again would only put the prompt back at once.
+  useEffect(
+    () =>
+      subscribe<{ ok?: boolean }>("registration_finished", (e) => {
+        if (e.payload?.ok === true) void runKeyCheck();
+      }),
+    [runKeyCheck],
+  );
 
   const settingsChanged = useCallback(() => {
     setProviderMode(readPreferences().provider_mode);
