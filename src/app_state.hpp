@@ -10,6 +10,7 @@
 // 4. Setting the dictation language takes only the language lock; status checks take only the
 //    dictation slot's lock.
 // 5. A stop takes its session out under the lock and finishes it after releasing the lock.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +54,9 @@ struct AppState {
   Locked<capture::recovery::HeldFolders> recovered_folders;
   // Set once before the first command and never changed; empty where there is no desktop.
   std::shared_ptr<const dictation_hotkey::DesktopInput> desktop_input;
+  // The start-up registration found the keyring locked (its prompt dismissed) or silent: the
+  // next key check that finds the keyring answering runs it again.
+  std::atomic<bool> registration_waits_for_keyring{false};
 };
 
 }  // namespace murlowen

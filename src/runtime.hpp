@@ -1,6 +1,7 @@
 #pragma once
 // The application's async run time: a pool for the async commands and background tasks, and a
-// separate blocking pool for work that waits on threads or files (stop_capture). Both grow while
+// separate blocking pool for work that waits on threads or files (stop_capture), and one thread
+// for the tasks that must keep their order (the credential commands). Both grow while
 // their threads are busy, so a command that waits on the network (a key check, a note) cannot
 // keep a start, a stop or a report from running. Destruction waits for every task to end.
 #include <cstddef>
@@ -22,11 +23,15 @@ class Runtime {
 
   void spawn(std::function<void()> task) { async_pool_.post(std::move(task)); }
   void spawn_blocking(std::function<void()> task) { blocking_pool_.post(std::move(task)); }
+  // One task after another in the order posted, on a thread of their own: a later task never
+  // overtakes an earlier one, however long that one waits (a keyring prompt).
+  void spawn_in_order(std::function<void()> task) { ordered_pool_.post(std::move(task)); }
 
   // Waits until every queued task has run.
   void join() {
     async_pool_.join();
     blocking_pool_.join();
+    ordered_pool_.join();
   }
 
   std::size_t async_threads() const { return async_pool_.threads(); }
@@ -34,6 +39,7 @@ class Runtime {
  private:
   util::GrowingPool async_pool_;
   util::GrowingPool blocking_pool_;
+  util::GrowingPool ordered_pool_{1, 1};
 };
 
 }  // namespace murlowen

@@ -67,8 +67,10 @@ struct CaptureBodyArgs {
 struct CaptureDeps {
   std::function<RecordingPermissions()> permissions;
   std::function<std::optional<std::string>(std::string_view name)> resolve_key;
-  // One registration with the maker's site (blocking).
-  std::function<util::Result<void>(AppHandle&)> register_once;
+  // The relay token, registering once with the maker's site when there is none (blocking; a
+  // keyring prompt is the user's to answer). The error tells a keyring in the way
+  // (registration/keyring_errors.hpp) from the site or the network.
+  std::function<util::Result<std::string>(AppHandle&)> relay_token;
   std::function<std::string(AppHandle&)> relay_ws_url;
   std::function<StartedStt(AppHandle&, const std::string& key, const SttRouteSpec& route,
                            SttSource source)>

@@ -1,4 +1,5 @@
 #include "app_handle.hpp"
+#include "app_state.hpp"
 #include "capture/capture_deps.hpp"
 #include "capture/meeting_capture.hpp"
 #include "capture/permission.hpp"
@@ -42,8 +43,14 @@ CaptureDeps default_capture_deps() {
                                 status.screen_recording == permission::PermissionState::Granted};
   };
   deps.resolve_key = [](std::string_view name) { return resolve_key(name); };
-  deps.register_once = [](AppHandle& app) {
-    return registration::register_(registration::AccountContext::system(app.settings()));
+  deps.relay_token = [](AppHandle& app) {
+    auto token =
+        registration::relay_token_or_register(registration::AccountContext::system(app.settings()));
+    if (token && app.state().registration_waits_for_keyring.exchange(false)) {
+      // The keyring was unlocked at Record: the page shows the token as ready.
+      app.emit(registration::kRegistrationEvent, {{"ok", true}, {"keyringUnavailable", false}});
+    }
+    return token;
   };
   deps.relay_ws_url = [](AppHandle& app) { return relay_ws_url(app.settings()); };
   deps.start_stt = [](AppHandle& app, const std::string& key, const SttRouteSpec& route,

@@ -10,6 +10,7 @@
 #include "capture/folder_lock.hpp"
 #include "commands/command_table.hpp"
 #include "config.hpp"
+#include "registration/keyring_errors.hpp"
 #include "registration/provider_mode.hpp"
 #include "runtime.hpp"
 #include "util/log.hpp"
@@ -26,6 +27,12 @@ namespace {
 constexpr const char* kRelayTokenKey = "MURLOWEN_RELAY_TOKEN";
 constexpr const char* kSttKey = "SONIOX_API_KEY";
 constexpr const char* kLlmKey = "UPSTAGE_API_KEY";
+// A hosted start the keyring stood in the way of: not the network's fault.
+constexpr const char* kKeyringText =
+    "키링이 잠겨 있거나 응답하지 않아 Murlowen 접속 토큰을 읽거나 저장하지 못했습니다. 호스티드 "
+    "기능에는 키링이 필요합니다. 키링을 잠금 해제한 뒤 다시 시도해 주세요. / The keyring is "
+    "locked or not answering, so the Murlowen access token could not be read or stored. Hosted "
+    "features need the keyring: unlock it, then try again.";
 
 // The capture thread's body: the session folder, then the capture itself. Only the outermost
 // message of a failure is kept, which is what the user sees.
@@ -172,15 +179,12 @@ void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
         return util::make_error(
             "Soniox and Upstage keys are required in BYOK mode. Add them in Settings → Keys.");
       }
-    } else if (!deps.resolve_key(kRelayTokenKey)) {
-      if (auto registered = deps.register_once(call.app); !registered) {
-        util::log_err(fmt::format("[registration] on-demand register failed: {}",
-                                  registered.error().message()));
-      }
-      if (!deps.resolve_key(kRelayTokenKey)) {
-        return util::make_error(
-            "Murlowen 접속 토큰을 받지 못했습니다. 네트워크 연결을 확인한 뒤 다시 시도해 주세요.");
-      }
+    } else if (auto token = deps.relay_token(call.app); !token) {
+      util::log_err(
+          fmt::format("[registration] on-demand register failed: {}", token.error().chain()));
+      if (registration::keyring_unavailable(token.error())) return util::make_error(kKeyringText);
+      return util::make_error(
+          "Murlowen 접속 토큰을 받지 못했습니다. 네트워크 연결을 확인한 뒤 다시 시도해 주세요.");
     }
 
     auto slot = call.app.state().capture_session.lock();

@@ -35,9 +35,9 @@ const std::vector<CommandSpec>& specs() {
       {"open_microphone_settings", Mode::Main, {}},
       {"open_screen_recording_settings", Mode::Main, {}},
       {"open_accessibility_settings", Mode::Main, {}},
-      {"api_key_status", Mode::Main, {{"name", Text}}},
-      {"save_api_key", Mode::Main, {{"name", Text}, {"value", Text}}},
-      {"clear_api_key", Mode::Main, {{"name", Text}}},
+      {"api_key_status", Mode::InOrder, {{"name", Text}}},
+      {"save_api_key", Mode::InOrder, {{"name", Text}, {"value", Text}}},
+      {"clear_api_key", Mode::InOrder, {{"name", Text}}},
       {"verify_api_key", Mode::Async, {{"name", Text}, {"value", Text}}},
       {"record_usage", Mode::Async, {{"durationSec", U64}}},
       {"submit_review", Mode::Async, {{"rating", OptionalU8}, {"body", Text}}},
@@ -223,9 +223,13 @@ bool CommandTable::dispatch(const std::string& name, const Json& args, Responder
     return true;
   }
   // The task owns copies of everything it reads: the request is gone once dispatch returns.
-  app.runtime().spawn([body = entry->body, spec = entry->spec, name, args,
-                       respond = std::move(respond),
-                       &app]() mutable { respond(run_body(body, *spec, name, args, app)); });
+  auto task = [body = entry->body, spec = entry->spec, name, args, respond = std::move(respond),
+               &app]() mutable { respond(run_body(body, *spec, name, args, app)); };
+  if (entry->spec->mode == Mode::InOrder) {
+    app.runtime().spawn_in_order(std::move(task));
+  } else {
+    app.runtime().spawn(std::move(task));
+  }
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The single dispatcher through which the page calls the back end: the 25 command names, how each
-// reads its arguments, and whether its body runs at once on the calling (main) thread or as a task
-// on the async run time. Bodies are bound by their subsystems; a name whose body is not part of
-// this build answers an error text saying so.
+// reads its arguments, and whether its body runs at once on the calling (main) thread, as a task
+// on the async run time, or on the run time's ordered thread (the credential commands, which may
+// wait on a keyring prompt and must apply in the order asked). Bodies are bound by their
+// subsystems; a name whose body is not part of this build answers an error text saying so.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +21,9 @@ class AppHandle;
 
 namespace murlowen::commands {
 
-enum class Mode { Main, Async };
+// Main: answered at once on the calling (main) thread. Async: a task on the async run time.
+// InOrder: a task on the run time's ordered thread, after every earlier InOrder command.
+enum class Mode { Main, Async, InOrder };
 
 enum class ArgType {
   Text,           // a JSON string; required

@@ -14,6 +14,7 @@
 #include "desktop_input/make_desktop_input.hpp"
 #include "dictation_hotkey/push_to_talk.hpp"
 #include "log_rotation.hpp"
+#include "platform/secret_store_libsecret.hpp"
 #include "program/command_line.hpp"
 #include "registration/registration.hpp"
 #include "runtime.hpp"
@@ -71,7 +72,10 @@ int run(int argc, char** argv) {
   inputs.join_recording = [](const std::filesystem::path& segment) {
     return capture::encoding::join_in_memory(segment);
   };
-  return shell::run(inputs);
+  const int code = shell::run(inputs);
+  // A keyring prompt nobody answered must not keep the run time's tasks, and so the end, waiting.
+  platform::end_keyring_waits();
+  return code;
 }
 
 }  // namespace murlowen

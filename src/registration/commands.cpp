@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "app_handle.hpp"
+#include "app_state.hpp"
 #include "commands/bind_all.hpp"
 #include "registration/key_checks.hpp"
 #include "registration/key_names.hpp"
 #include "registration/key_resolution.hpp"
+#include "registration/registration.hpp"
 #include "registration/reports.hpp"
 #include "registration/secrets.hpp"
 
@@ -42,15 +44,27 @@ const char* source_name(KeySource source) {
 util::Result<util::OrderedJson> api_key_status(const Credentials& creds, const std::string& name) {
   if (!is_user_key_name(name)) return unknown_key(name);
   util::OrderedJson status;
-  const auto located = locate_key(creds, name, false);
-  status["present"] = located.has_value();
-  status["source"] = located ? util::OrderedJson(source_name(located->source)) : nullptr;
+  const auto found = find_key(creds, name, false);
+  const bool located = found && found->has_value();
+  status["present"] = located;
+  status["source"] = located ? util::OrderedJson(source_name((*found)->source)) : nullptr;
+  // The page tells a locked or silent keyring from a key that is not there.
+  if (!found) status["keyring"] = "unavailable";
   return status;
 }
 
 void bind_commands(commands::CommandTable& table, ContextFactory make_context) {
   table.set_body("api_key_status", [make_context](const Call& call) -> Outcome {
-    return api_key_status(make_context(call.app).credentials, call.args.text("name"));
+    const std::string name = call.args.text("name");
+    auto status = api_key_status(make_context(call.app).credentials, name);
+    // The keyring answers again (unlocked since): a start-up registration it stood in the way of
+    // runs now, and its event has the page read the token again.
+    if (status && name == kRelayTokenKey && !status->contains("keyring") &&
+        !(*status)["present"].get<bool>() &&
+        call.app.state().registration_waits_for_keyring.exchange(false)) {
+      start_registration_task(call.app);
+    }
+    return status;
   });
   table.set_body("save_api_key", [make_context](const Call& call) -> Outcome {
     const std::string name = call.args.text("name");

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "registration/key_names.hpp"
+#include "registration/keyring_errors.hpp"
 #include "registration/secrets.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -83,22 +84,33 @@ std::optional<std::string> load_secret_file(std::string_view name) {
   return load_secret_file(registration::ProcessEnvironment(), name);
 }
 
-std::optional<LocatedKey> locate_key(const registration::Credentials& creds, std::string_view name,
-                                     bool log_hits) {
-  if (auto stored = registration::secrets::load(creds, name); stored && stored->has_value()) {
+util::Result<std::optional<LocatedKey>> find_key(const registration::Credentials& creds,
+                                                 std::string_view name, bool log_hits) {
+  auto stored = registration::secrets::load(creds, name);
+  if (stored && stored->has_value()) {
     if (log_hits) {
       util::log_out(fmt::format("[secrets] {} resolved from app-data store", name));
     }
-    return LocatedKey{KeySource::Keychain, std::move(**stored)};
+    return std::optional<LocatedKey>(LocatedKey{KeySource::Keychain, std::move(**stored)});
   }
   if (auto var = creds.env().get(name); var && !var->empty()) {
     if (log_hits) util::log_out(fmt::format("[secrets] {} resolved from ENV", name));
-    return LocatedKey{KeySource::Env, std::move(*var)};
+    return std::optional<LocatedKey>(LocatedKey{KeySource::Env, std::move(*var)});
   }
   if (auto from_file = load_secret_file(creds.env(), name)) {
-    return LocatedKey{KeySource::File, std::move(*from_file)};
+    return std::optional<LocatedKey>(LocatedKey{KeySource::File, std::move(*from_file)});
   }
-  return std::nullopt;
+  if (!stored && registration::keyring_unavailable(stored.error())) {
+    return std::move(stored).error();
+  }
+  return std::optional<LocatedKey>();
+}
+
+std::optional<LocatedKey> locate_key(const registration::Credentials& creds, std::string_view name,
+                                     bool log_hits) {
+  auto found = find_key(creds, name, log_hits);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 std::optional<std::string> resolve_key(const registration::Credentials& creds,

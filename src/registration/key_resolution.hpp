@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "registration/credentials.hpp"
+#include "util/result.hpp"
 
 namespace murlowen {
 
@@ -19,6 +20,11 @@ struct LocatedKey {
 // Where a key is found and its value, in lookup order. Store errors count as absent. With
 // `log_hits`, the store and environment hits write their "[secrets]" line (the file reader
 // always writes its own).
+// The same, but a keyring that stands in the way (locked, not answering) while neither the
+// environment nor a file has the key is that error rather than "absent".
+util::Result<std::optional<LocatedKey>> find_key(const registration::Credentials& creds,
+                                                 std::string_view name, bool log_hits);
+
 std::optional<LocatedKey> locate_key(const registration::Credentials& creds, std::string_view name,
                                      bool log_hits);
 

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "app_handle.hpp"
+#include "app_state.hpp"
 #include "registration/addresses.hpp"
 #include "registration/key_names.hpp"
+#include "registration/key_resolution.hpp"
+#include "registration/keyring_errors.hpp"
 #include "registration/machine_id.hpp"
 #include "registration/secrets.hpp"
 #include "runtime.hpp"
@@ -32,7 +35,7 @@ std::string registration_body(const std::string& machine_id_hash) {
 
 util::Result<void> register_(const AccountContext& ctx) {
   auto hash = machine_id_hash(ctx.credentials);
-  if (!hash) return util::Error(hash.error().message());
+  if (!hash) return std::move(hash).error();
   const std::string body = registration_body(*hash);
   auto http = client(ctx);
   if (!http) return std::move(http).error();
@@ -71,12 +74,30 @@ util::Result<void> register_(const AccountContext& ctx) {
   return {};
 }
 
+util::Result<std::string> relay_token_or_register(const AccountContext& ctx) {
+  auto found = find_key(ctx.credentials, kRelayTokenKey, true);
+  if (!found) return std::move(found).error();
+  if (found->has_value()) return std::move((*found)->value);
+  if (auto registered = register_(ctx); !registered) return std::move(registered).error();
+  auto again = find_key(ctx.credentials, kRelayTokenKey, true);
+  if (!again) return std::move(again).error();
+  if (!again->has_value()) return util::Error("the site gave no relay token");
+  return std::move((*again)->value);
+}
+
 void start_registration_task(AppHandle& app) {
-  app.runtime().spawn([settings = app.settings()] {
+  app.runtime().spawn([&app, settings = app.settings()] {
     const auto ctx = AccountContext::system(settings);
-    if (auto done = register_(ctx); !done) {
-      util::log_err(fmt::format("[registration] register failed: {}", done.error().message()));
+    const auto done = register_(ctx);
+    if (!done) {
+      util::log_err(fmt::format("[registration] register failed: {}", done.error().chain()));
+      if (keyring_unavailable(done.error())) app.state().registration_waits_for_keyring = true;
     }
+    // The page reads the token's state again: a prompt answered late may have made it ready.
+    util::OrderedJson payload;
+    payload["ok"] = done.ok();
+    payload["keyringUnavailable"] = !done && keyring_unavailable(done.error());
+    app.emit(kRegistrationEvent, payload);
   });
 }
 

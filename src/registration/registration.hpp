@@ -30,7 +30,16 @@ std::string registration_body(const std::string& machine_id_hash);
 // task on the async run time.
 util::Result<void> register_(const AccountContext& ctx);
 
-// Runs register_ on the application's async run time and logs a failure; never blocks.
+// The relay token from the keyring, the environment or a file; when there is none, registers
+// once and reads it again. A failure says whether the keyring stood in the way
+// (keyring_unavailable) or the site did.
+util::Result<std::string> relay_token_or_register(const AccountContext& ctx);
+
+// The event the start-up registration ends with: {"ok":…,"keyringUnavailable":…}.
+inline constexpr const char* kRegistrationEvent = "registration_finished";
+
+// Runs register_ on the application's async run time, logs a failure and emits
+// kRegistrationEvent; never blocks. A keyring prompt is waited for as long as it is up.
 void start_registration_task(AppHandle& app);
 
 }  // namespace murlowen::registration

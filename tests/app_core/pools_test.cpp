@@ -32,7 +32,9 @@ capture::CaptureDeps quiet_capture() {
     if (name == "MURLOWEN_RELAY_TOKEN") return "relay-token";
     return std::nullopt;
   };
-  deps.register_once = [](AppHandle&) -> util::Result<void> { return {}; };
+  deps.relay_token = [](AppHandle&) -> util::Result<std::string> {
+    return std::string("relay-token");
+  };
   deps.relay_ws_url = [](AppHandle&) { return std::string("ws://127.0.0.1:9/v1/stt/realtime"); };
   deps.start_stt = [](AppHandle&, const std::string&, const capture::SttRouteSpec&,
                       capture::SttSource) {

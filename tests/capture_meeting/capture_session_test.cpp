@@ -37,6 +37,7 @@ struct Probe {
   std::vector<std::string> key_lookups;
   int registrations = 0;
   std::optional<std::string> registration_stores;  // the token a registration stores
+  std::optional<std::string> keyring_failure;      // the keyring's error, before any registration
   std::vector<std::pair<SttRouteSpec, SttSource>> stt_started;
   std::vector<std::string> stt_keys;
   int stt_joined = 0;
@@ -120,14 +121,17 @@ class CaptureCommands : public ::testing::Test {
       if (it == probe_.keys.end()) return std::nullopt;
       return it->second;
     };
-    deps.register_once = [this](AppHandle&) -> util::Result<void> {
+    deps.relay_token = [this](AppHandle&) -> util::Result<std::string> {
       std::lock_guard lock(probe_.mutex);
+      if (probe_.keyring_failure) return util::Error(*probe_.keyring_failure);
+      const auto it = probe_.keys.find("MURLOWEN_RELAY_TOKEN");
+      if (it != probe_.keys.end()) return it->second;
       ++probe_.registrations;
       if (!probe_.registration_stores) {
         return util::make_error("connect failed").context("site request failed");
       }
       probe_.keys["MURLOWEN_RELAY_TOKEN"] = *probe_.registration_stores;
-      return {};
+      return *probe_.registration_stores;
     };
     deps.relay_ws_url = [](AppHandle&) { return std::string("ws://127.0.0.1:9/v1/stt/realtime"); };
     deps.start_stt = [this](AppHandle&, const std::string& key, const SttRouteSpec& route,
@@ -241,10 +245,35 @@ TEST_F(CaptureCommands, HostedRegistersOnceWhenTheTokenIsMissing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Murlowen 접속 토큰을 받지 못했습니다. 네트워크 연결을 확인한 뒤 다시 시도해 주세요.");
-  EXPECT_NE(err.find("[registration] on-demand register failed: site request failed\n"),
+  EXPECT_NE(err.find("[registration] on-demand register failed: site request failed: connect "
+                     "failed\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(probe_.registrations, 1);
+
+  // A keyring in the way (locked with its prompt dismissed, or silent) is said as such: the
+  // network is not blamed, and no registration is tried without the keyring.
+  for (const char* cause : {"keyring unavailable: the keyring is locked and its unlock prompt was "
+                            "dismissed",
+                            "keyring unavailable: the Secret Service did not answer within 15000 "
+                            "ms"}) {
+    SCOPED_TRACE(cause);
+    probe_.keyring_failure = cause;
+    ::testing::internal::CaptureStderr();
+    auto locked = call("start_capture", {{"providerMode", "hosted"}});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(locked);
+    EXPECT_TRUE(locked.error().message().starts_with("키링이 잠겨 있거나 응답하지 않아"))
+        << locked.error().message();
+    EXPECT_NE(locked.error().message().find("The keyring is locked or not answering"),
+              std::string::npos);
+    EXPECT_EQ(locked.error().message().find("네트워크"), std::string::npos);
+    EXPECT_NE(log.find(std::string("[registration] on-demand register failed: ") + cause),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(probe_.registrations, 1);
+  }
+  probe_.keyring_failure.reset();
 
   // Registration stores a token: the capture starts, transcribing through the relay.
   probe_.registration_stores = "tok";

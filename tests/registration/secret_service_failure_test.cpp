@@ -1,5 +1,5 @@
 // The Secret Service layer when the service is missing or never answers: a clear error within
-// the time-out, never a hang.
+// the bound on its answers, never a hang.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,20 +81,22 @@ TEST(SecretServiceFailures, ClearErrorsAndNoHang) {
   }
 }
 
-// A private session bus of its own: the Secret Service it activates has a locked keyring and,
-// with a display, puts up an unlock prompt that nobody answers.
-TEST(SecretServiceFailures, LockedKeyringPromptIsCutOff) {
+// A private session bus of its own, and no display: the Secret Service it activates has no
+// keyring and cannot ask for one. The store says the keyring stands in the way, at once.
+TEST(SecretServiceFailures, NoKeyringAndNoDisplayIsAClearError) {
   TempDir home;
   ChildOptions options;
   options.args = {"--", (bin_dir() / "secret_store_probe").string(), "save", "SONIOX_API_KEY", "v"};
-  options.env = {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  options.env = {{"HOME", home.path().string()},
+                 {"XDG_DATA_HOME", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   std::string out;
   std::string err;
-  const auto start = std::chrono::steady_clock::now();
   run_program("/usr/bin/dbus-run-session", options, "", &out, &err);
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(out.starts_with("err secret save failed for SONIOX_API_KEY|")) << "out: " << out;
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_NE(out.find("keyring unavailable"), std::string::npos) << out;
 }
 
 }  // namespace

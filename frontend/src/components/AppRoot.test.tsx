@@ -7,6 +7,7 @@ import { restorePreferences } from "../prefs/preferences";
 import { fakeStores, shellWithCommands } from "../test-support";
 import { RECOVERED_PREVIEW } from "../storage/recovered";
 import { UPDATE_TEXTS } from "../update/texts";
+import { KEYRING_LOCKED } from "../workspace/Sidebar";
 import { AppRoot } from "./AppRoot";
 
 const NO_FLAGS = readFlags("");
@@ -70,6 +71,25 @@ describe("AppRoot", () => {
     });
     render(<AppRoot flags={NO_FLAGS} />);
     expect(await screen.findByText("Hosted token missing")).toBeInTheDocument();
+  });
+
+  it("a locked or silent keyring is said as such, and a registration that ends later turns it ready", async () => {
+    const bridge = shellWithCommands();
+    let unlocked = false;
+    bridge.on("api_key_status", () =>
+      unlocked ? { present: true, source: "keychain" } : { present: false, source: null, keyring: "unavailable" },
+    );
+    render(<AppRoot flags={NO_FLAGS} />);
+    expect(await screen.findByText(KEYRING_LOCKED)).toBeInTheDocument();
+    expect(screen.queryByText("Hosted token missing")).toBeNull();
+    // A registration the keyring stood in the way of asks nothing more of the keyring.
+    const checks = bridge.callsOf("api_key_status").length;
+    act(() => bridge.dispatch("registration_finished", { ok: false, keyringUnavailable: true }));
+    expect(bridge.callsOf("api_key_status")).toHaveLength(checks);
+    unlocked = true;
+    act(() => bridge.dispatch("registration_finished", { ok: true, keyringUnavailable: false }));
+    expect(await screen.findByText("Hosted token ready")).toBeInTheDocument();
+    expect(screen.queryByText(KEYRING_LOCKED)).toBeNull();
   });
 
   it("sends the dictation language, loads the meetings and writes the loaded list back", async () => {

@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { analytics } from "../analytics/analytics";
 import type { PageFlags } from "../flags";
 import { readPreferences } from "../prefs/preferences";
-import { errorText, invoke, logFrontend, updater } from "../shell/client";
+import { errorText, invoke, logFrontend, subscribe, updater } from "../shell/client";
 import { confirmRecovered, recoverMeetings } from "../storage/recovered";
 import { readSessions, saveSessions, type SessionRecord } from "../storage/sessions";
 import {
@@ -15,7 +15,7 @@ import {
 } from "../update/update";
 import type { InstallKind } from "../update/installKind";
 import { UpdatePreview, UpdateSheet } from "../update/UpdateSheet";
-import { keysPresent } from "./keyCheck";
+import { checkKeys } from "./keyCheck";
 import { OnboardingSheet, SettingsSheet } from "./sheets";
 import { Workspace } from "../workspace/Workspace";
 
@@ -29,6 +29,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   // Unknown (null) until the first key check answers, so the first frames claim nothing.
   const [keysOk, setKeysOk] = useState<boolean | null>(null);
+  const [keyringUnavailable, setKeyringUnavailable] = useState(false);
   // The sidebar's footer follows the mode and the keys as the settings change them.
   const [providerMode, setProviderMode] = useState(() => readPreferences().provider_mode);
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
@@ -46,10 +47,24 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
   // Only the newest check counts: quick mode switches may answer out of order.
   const runKeyCheck = useCallback(async () => {
     const seq = ++keyCheckSeq.current;
-    const ok = await keysPresent();
-    if (seq === keyCheckSeq.current) setKeysOk(ok);
-    return ok;
+    const check = await checkKeys();
+    if (seq === keyCheckSeq.current) {
+      setKeysOk(check.ok);
+      setKeyringUnavailable(check.keyringUnavailable);
+    }
+    return check.ok;
   }, []);
+
+  // The start-up registration may end long after the first check: a keyring prompt stays up
+  // until the user answers it. Only a success changes what the check finds; after a dismissed
+  // prompt, checking again would only put the prompt back at once.
+  useEffect(
+    () =>
+      subscribe<{ ok?: boolean }>("registration_finished", (e) => {
+        if (e.payload?.ok === true) void runKeyCheck();
+      }),
+    [runKeyCheck],
+  );
 
   const settingsChanged = useCallback(() => {
     setProviderMode(readPreferences().provider_mode);
@@ -151,6 +166,7 @@ export function AppRoot({ flags }: { flags: PageFlags }) {
           setCaptureRunning={setCaptureRunning}
           sessionsLoaded={sessionsLoaded}
           keysOk={keysOk}
+          keyringUnavailable={keyringUnavailable}
           providerMode={providerMode}
           onOpenSettings={() => setSettingsOpen(true)}
         />

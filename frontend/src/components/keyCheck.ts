@@ -4,17 +4,29 @@ import { invoke } from "../shell/client";
 interface ApiKeyStatus {
   present: boolean;
   source: string | null;
+  /** Set when the keyring stood in the way (locked, or not answering) and no other source had the key. */
+  keyring?: "unavailable";
 }
 
-const present = (name: string) => invoke<ApiKeyStatus>("api_key_status", { name }).then((s) => s?.present === true);
+export interface KeysCheck {
+  ok: boolean;
+  /** The keys are missing because the keyring is locked or not answering, not because they were never stored. */
+  keyringUnavailable: boolean;
+}
 
-/** Whether the keys of the current provider mode are there; any failure counts as missing. */
-export async function keysPresent(): Promise<boolean> {
+const status = (name: string) => invoke<ApiKeyStatus>("api_key_status", { name });
+
+/** Whether the keys of the current provider mode are there; any other failure counts as missing. */
+export async function checkKeys(): Promise<KeysCheck> {
   try {
-    if (readPreferences().provider_mode === "hosted") return await present("MURLOWEN_RELAY_TOKEN");
-    const [stt, llm] = await Promise.all([present("SONIOX_API_KEY"), present("UPSTAGE_API_KEY")]);
-    return stt && llm;
+    const names =
+      readPreferences().provider_mode === "hosted" ? ["MURLOWEN_RELAY_TOKEN"] : ["SONIOX_API_KEY", "UPSTAGE_API_KEY"];
+    const answers = await Promise.all(names.map(status));
+    return {
+      ok: answers.every((s) => s?.present === true),
+      keyringUnavailable: answers.some((s) => s?.present !== true && s?.keyring === "unavailable"),
+    };
   } catch {
-    return false;
+    return { ok: false, keyringUnavailable: false };
   }
 }

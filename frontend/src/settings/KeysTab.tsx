@@ -21,6 +21,8 @@ export const KEY_TEXTS = {
     relayHint:
       "친구 베타용 접속입니다. 음성 인식과 노트 요청은 Murlowen의 키로 relay를 거쳐 처리되며, 오디오와 노트는 그 밖에는 이 컴퓨터에만 남습니다.",
     hostedNotice: "직접 비용을 관리하거나 별도 감사 경계가 필요한 사용자는 언제든 BYOK로 바꿀 수 있습니다.",
+    keyringLocked:
+      "키링이 잠겨 있거나 응답하지 않아 저장된 키를 읽지 못했습니다. 호스티드 기능에는 키링이 필요합니다. 키링을 잠금 해제하면 다시 묻습니다.",
     byokSection: "직접 제공자 키",
     sonioxLabel: "Soniox API 키",
     sonioxHint: "Speech-to-text: Soniox stt-rt-v4 실시간 스트리밍. EN/KO 회의록에 필요합니다.",
@@ -55,6 +57,8 @@ export const KEY_TEXTS = {
     relayHint:
       "Friends-beta access. Speech-to-text and note requests go through the Murlowen relay with Murlowen's keys; audio and notes otherwise stay on this computer.",
     hostedNotice: "BYOK remains available for users who want direct provider billing or their own audit boundary.",
+    keyringLocked:
+      "The keyring is locked or not answering, so stored keys could not be read. Hosted features need the keyring: unlock it when it asks again.",
     byokSection: "Direct provider keys",
     sonioxLabel: "Soniox API Key",
     sonioxHint: "Speech-to-text: Soniox stt-rt-v4 realtime streaming. Required for EN/KO transcription.",
@@ -211,17 +215,21 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
     SONIOX_API_KEY: null,
     UPSTAGE_API_KEY: null,
   });
+  const [keyringLocked, setKeyringLocked] = useState(false);
   const t = KEY_TEXTS[lang];
 
   const readStatuses = useCallback(() => {
     void Promise.all(
       KEY_NAMES.map((name) =>
-        invoke<{ present: boolean; source: KeySource }>("api_key_status", { name }).then(
-          (s) => [name, s?.present ? (s.source ?? null) : null] as const,
-          () => [name, null] as const,
+        invoke<{ present: boolean; source: KeySource; keyring?: "unavailable" }>("api_key_status", { name }).then(
+          (s) => [name, s?.present ? (s.source ?? null) : null, s?.keyring === "unavailable"] as const,
+          () => [name, null, false] as const,
         ),
       ),
-    ).then((pairs) => setSources(Object.fromEntries(pairs) as Record<KeyName, KeySource>));
+    ).then((answers) => {
+      setSources(Object.fromEntries(answers.map(([name, source]) => [name, source])) as Record<KeyName, KeySource>);
+      setKeyringLocked(answers.some(([, , locked]) => locked));
+    });
   }, []);
 
   useEffect(readStatuses, [readStatuses]);
@@ -258,6 +266,7 @@ export function ProviderModePanel({ onChange }: { onChange: () => void }) {
           </button>
         ))}
       </div>
+      {keyringLocked && <p className="key-message error-text">{t.keyringLocked}</p>}
       {/* Each field is keyed by its key name: a value typed for one key never shows up in another. */}
       {mode === "hosted" ? (
         <section key="hosted" className="settings-section">

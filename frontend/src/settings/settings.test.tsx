@@ -68,6 +68,22 @@ describe("keys tab", () => {
     expect(within(upstage).getByRole("button", { name: "Clear" })).toBeDisabled();
   });
 
+  it.each([
+    ["ko", "키링이 잠겨 있거나 응답하지 않아"],
+    ["en", "The keyring is locked or not answering"],
+  ])("says when the keyring stands in the way (%s), and only then", async (lang, text) => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ provider_mode: "hosted", onboarding_language: lang }));
+    const bridge = shellWithCommands();
+    bridge.on("api_key_status", () => ({ present: false, source: null, keyring: "unavailable" }));
+    const { unmount } = render(<ProviderModePanel onChange={() => {}} />);
+    expect(await screen.findByText((t) => t.startsWith(text))).toBeInTheDocument();
+    unmount();
+    bridge.on("api_key_status", () => ({ present: false, source: null }));
+    render(<ProviderModePanel onChange={() => {}} />);
+    await waitFor(() => expect(bridge.callsOf("api_key_status").length).toBe(6));
+    expect(screen.queryByText((t) => t.startsWith(text))).toBeNull();
+  });
+
   it("a token typed in hosted mode never reaches a key field of the other mode", async () => {
     localStorage.setItem(PREFS_KEY, JSON.stringify({ onboarding_language: "en" }));
     const bridge = shellWithCommands();

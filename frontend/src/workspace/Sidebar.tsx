@@ -9,6 +9,8 @@ export interface SidebarProps {
   captureRunning: boolean;
   /** Null until the key check has answered: no state is claimed before. */
   keysOk: boolean | null;
+  /** The keys are missing because the keyring is locked or not answering. */
+  keyringUnavailable?: boolean;
   providerMode: ProviderMode;
   /** Null until the meetings have been read. */
   counts: Record<LibraryFilter, number> | null;
@@ -67,6 +69,9 @@ function NavEntry(props: {
   );
 }
 
+export const KEYRING_LOCKED =
+  "키링이 잠겨 있거나 응답하지 않습니다. 호스티드 기능에는 키링이 필요합니다. · The keyring is locked or not answering; hosted features need it.";
+
 export function Sidebar(props: SidebarProps) {
   // Null while the version is being read; the brand line then waits, so it appears once, whole.
   const [version, setVersion] = useState<string | null>(null);
@@ -75,13 +80,15 @@ export function Sidebar(props: SidebarProps) {
   }, []);
   const mode = props.providerMode;
   const status =
-    mode === "hosted"
-      ? props.keysOk
-        ? "Hosted token ready"
-        : "Hosted token missing"
-      : props.keysOk
-        ? "Keys verified"
-        : "Keys missing";
+    props.keyringUnavailable && !props.keysOk
+      ? KEYRING_LOCKED
+      : mode === "hosted"
+        ? props.keysOk
+          ? "Hosted token ready"
+          : "Hosted token missing"
+        : props.keysOk
+          ? "Keys verified"
+          : "Keys missing";
   return (
     <aside className="sidebar">
       <div className="brand">

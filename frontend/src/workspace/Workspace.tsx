@@ -42,6 +42,7 @@ export interface WorkspaceProps {
   sessionsLoaded: boolean;
   /** The key check's answer; null until it has answered. */
   keysOk: boolean | null;
+  keyringUnavailable?: boolean;
   /** The provider mode the key check ran for; the sidebar's footer shows it. */
   providerMode: ProviderMode;
   onOpenSettings: () => void;
@@ -384,6 +385,7 @@ export function Workspace(props: WorkspaceProps) {
         onOpenSettings={props.onOpenSettings}
         captureRunning={captureRunning}
         keysOk={props.keysOk}
+        keyringUnavailable={props.keyringUnavailable}
         providerMode={props.providerMode}
         counts={counts}
         view={view === "detail" ? "library" : view}
