@@ -1,7 +1,9 @@
 #include "support/keyring_session.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -104,10 +106,23 @@ KeyringSession::KeyringSession(KeyringKind kind, const TempDir& home, const std:
   if (kind == KeyringKind::Silent) {
     own_services = home.path() / "services";
     std::filesystem::create_directories(own_services);
+    // A hung daemon: it never claims its name. It says who it is, so the test can end it rather
+    // than leave it, and whatever output it inherited, behind for minutes.
+    silent_pid_ = home.path() / "silent-service.pid";
     write_file(own_services / "org.freedesktop.secrets.service",
-               "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 300\n");
+               "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c 'echo $$ >> " +
+                   silent_pid_.string() + "; exec /bin/sleep 300'\n");
   }
   bus_ = start_bus(home.path(), display, own_services, &address_);
+}
+
+KeyringSession::~KeyringSession() {
+  if (silent_pid_.empty()) return;
+  // Each activation the bus tried started one.
+  std::ifstream file(silent_pid_);
+  for (pid_t pid = 0; file >> pid;) {
+    if (pid > 1) ::kill(pid, SIGKILL);
+  }
 }
 
 bool keyring_prompt_shown(const std::string& display) {

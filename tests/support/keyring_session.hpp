@@ -4,6 +4,7 @@
 // no keyring yet, and a service that never answers. The keyring's prompt (gcr-prompter) is
 // answered as a user answers it, with the keyboard.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ class KeyringSession {
   // `display` is where the prompts appear (an X session with a window manager); `home` holds the
   // keyrings (its data folder is home/data, as the desktop tests give the program).
   KeyringSession(KeyringKind kind, const TempDir& home, const std::string& display);
+  // Ends what the bus started that would outlive it (the silent service's stand-in).
+  ~KeyringSession();
   KeyringSession(const KeyringSession&) = delete;
   KeyringSession& operator=(const KeyringSession&) = delete;
 
@@ -35,6 +38,7 @@ class KeyringSession {
  private:
   std::unique_ptr<ChildProcess> bus_;
   std::string address_;
+  std::filesystem::path silent_pid_;  // where the silent service writes its process id
 };
 
 enum class PromptAnswer {
