@@ -257,9 +257,12 @@ function webProcesses(pid) {
   });
 }
 
-// The finals the relay has sent so far, over every speech connection.
+// The relay's speech connections before the step under way: the relay serves every step.
+let earlierConnections = 0;
+
+// The finals the relay has sent so far over the step's speech connections.
 async function finalsSent() {
-  return (await relay.report()).speech.reduce((n, c) => n + c.finals, 0);
+  return (await relay.report()).speech.slice(earlierConnections).reduce((n, c) => n + c.finals, 0);
 }
 
 // The sentences of the live transcript (each of the relay's has exactly one full stop).
@@ -282,6 +285,7 @@ const seconds = (clock) => clock.split(':').reduce((total, part) => total * 60 +
 
 step('a page whose web process is killed during a recording comes back to it, and Stop stores it once', async () => {
   const home = await firstStart();
+  earlierConnections = (await relay.report()).speech.length;
   await startRecording(home);
   const before = await showsEveryFinal('the live transcript of the first sound');
   const pid = driver.appPid();
