@@ -37,6 +37,7 @@ export function shellWithCommands(): FakeBridge {
     .on("finalize_session", () => NOTE)
     .on("list_audio_segments", () => ({ sys: ["/a/sys.opus"], mic: [] }))
     .on("set_dictation_language", () => null)
+    .on("capture_status", () => ({ recording: false }))
     .on("recover_recordings", () => [])
     .on("confirm_recovered", () => null)
     .on("plugin:process|exit", () => null)

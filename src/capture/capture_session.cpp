@@ -65,11 +65,12 @@ CaptureSession::CaptureSession(std::shared_ptr<std::atomic<bool>> stop, std::thr
                                std::future<util::Result<CaptureStats>> result,
                                std::unique_ptr<SttSessionHandle> sys_stt,
                                std::unique_ptr<SttSessionHandle> mic_stt,
-                               std::unique_ptr<AppHandle> stt_app)
+                               std::shared_ptr<FinalsKeeper> keeper, CaptureInfo info)
     : stop_(std::move(stop)),
       capture_thread_(std::move(capture_thread)),
       result_(std::move(result)),
-      stt_app_(std::move(stt_app)),
+      keeper_(std::move(keeper)),
+      info_(std::move(info)),
       sys_stt_(std::move(sys_stt)),
       mic_stt_(std::move(mic_stt)) {}
 
@@ -105,8 +106,10 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
                                               stt::SttLanguage mic_language,
                                               stt::SttLanguage sys_language) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  fs::path folder = session_folder(app.app_data_dir(), util::now_millis());
-  auto stt_app = std::make_unique<FinalsKeeper>(app, folder);
+  const std::uint64_t started_at = util::now_millis();
+  fs::path folder = session_folder(app.app_data_dir(), started_at);
+  CaptureInfo info{started_at, folder, byok, mic_language, sys_language};
+  auto stt_app = std::make_shared<FinalsKeeper>(app, folder);
 
   std::optional<std::string> key;
   SttRouteSpec sys_route;
@@ -149,7 +152,7 @@ std::unique_ptr<CaptureSession> spawn_capture(AppHandle& app, const CaptureDeps&
   });
   return std::make_unique<CaptureSession>(std::move(stop), std::move(thread), std::move(result),
                                           std::move(sys_stt), std::move(mic_stt),
-                                          std::move(stt_app));
+                                          std::move(stt_app), std::move(info));
 }
 
 void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
@@ -191,6 +194,11 @@ void bind_capture_commands(commands::CommandTable& table, CaptureDeps deps) {
     if (*slot) return util::make_error("Capture already in progress");
     *slot = spawn_capture(call.app, deps, byok, mic_language, sys_language);
     return util::OrderedJson(nullptr);
+  });
+
+  // A page loaded again during a recording asks what runs, to show the recording as it was.
+  table.set_body("capture_status", [](const commands::Call& call) -> commands::Outcome {
+    return capture_status(call.app.state());
   });
 
   table.set_body("stop_capture", [](const commands::Call& call) -> commands::Outcome {

@@ -9,6 +9,7 @@
 #include "app_handle.hpp"
 #include "capture/capture_deps.hpp"
 #include "capture/capture_stats.hpp"
+#include "capture/running_capture.hpp"
 #include "util/result.hpp"
 
 namespace murlowen {
@@ -19,13 +20,15 @@ class CommandTable;
 
 namespace murlowen::capture {
 
+class FinalsKeeper;
+
 class CaptureSession {
  public:
   CaptureSession(std::shared_ptr<std::atomic<bool>> stop, std::thread capture_thread,
                  std::future<util::Result<CaptureStats>> result,
                  std::unique_ptr<SttSessionHandle> sys_stt,
                  std::unique_ptr<SttSessionHandle> mic_stt,
-                 std::unique_ptr<AppHandle> stt_app = nullptr);
+                 std::shared_ptr<FinalsKeeper> keeper = nullptr, CaptureInfo info = {});
   // A session dropped without a stop (the application ending) still stops and finishes, so the
   // recording is finalized and joined.
   ~CaptureSession();
@@ -36,12 +39,17 @@ class CaptureSession {
   // Waits for the capture thread, then ends both transcription sessions. Call once.
   util::Result<CaptureStats> finish();
 
+  const CaptureInfo& info() const { return info_; }
+  // What the transcription sessions emit through, with the finals sent so far.
+  std::shared_ptr<const FinalsKeeper> keeper() const { return keeper_; }
+
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
   std::thread capture_thread_;
   std::future<util::Result<CaptureStats>> result_;
   // What the transcription sessions emit through; it outlives them.
-  std::unique_ptr<AppHandle> stt_app_;
+  std::shared_ptr<FinalsKeeper> keeper_;
+  CaptureInfo info_;
   std::unique_ptr<SttSessionHandle> sys_stt_;
   std::unique_ptr<SttSessionHandle> mic_stt_;
   bool finished_ = false;

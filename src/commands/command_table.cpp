@@ -23,6 +23,7 @@ const std::vector<CommandSpec>& specs() {
         {"micLanguage", OptionalText},
         {"sysLanguage", OptionalText}}},
       {"stop_capture", Mode::Async, {}},
+      {"capture_status", Mode::Async, {}},
       {"storage_status", Mode::Main, {}},
       {"cleanup_old_audio", Mode::Main, {{"retentionDays", U64}}},
       {"list_audio_segments", Mode::Main, {{"dir", Text}}},

@@ -76,7 +76,7 @@ using Responder = std::function<void(Outcome)>;
 // The argument error text: names the command and the key and gives the reason.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// The 26 commands in the order of the table.
+// The 27 commands in the order of the table.
 std::span<const CommandSpec> command_specs();
 
 class CommandTable {

@@ -27,11 +27,11 @@ Outcome call(const CommandTable& table, testing::RecordingApp& app, const std::s
   return future.get();
 }
 
-TEST(CommandTable, KnowsExactlyTheTwentySixNames) {
-  EXPECT_EQ(command_specs().size(), 26u);
+TEST(CommandTable, KnowsExactlyTheTwentySevenNames) {
+  EXPECT_EQ(command_specs().size(), 27u);
   std::set<std::string> names;
   for (const auto& spec : command_specs()) names.insert(spec.name);
-  EXPECT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.size(), 27u);
 }
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {

@@ -12,6 +12,7 @@
 #include "app_state.hpp"
 #include "capture/encoding.hpp"
 #include "capture/folder_lock.hpp"
+#include "capture/kept_finals.hpp"
 #include "capture/remux.hpp"
 #include "capture/rss.hpp"
 #include "capture/storage_commands.hpp"
@@ -40,6 +41,7 @@ struct Probe {
   std::optional<std::string> keyring_failure;      // the keyring's error, before any registration
   std::vector<std::pair<SttRouteSpec, SttSource>> stt_started;
   std::vector<std::string> stt_keys;
+  std::vector<AppHandle*> stt_apps;  // what each transcription session emits through
   int stt_joined = 0;
   std::vector<CaptureBodyArgs*> bodies;
   std::vector<fs::path> folders;
@@ -134,9 +136,10 @@ class CaptureCommands : public ::testing::Test {
       return *probe_.registration_stores;
     };
     deps.relay_ws_url = [](AppHandle&) { return std::string("ws://127.0.0.1:9/v1/stt/realtime"); };
-    deps.start_stt = [this](AppHandle&, const std::string& key, const SttRouteSpec& route,
+    deps.start_stt = [this](AppHandle& app, const std::string& key, const SttRouteSpec& route,
                             SttSource source) {
       std::lock_guard lock(probe_.mutex);
+      probe_.stt_apps.push_back(&app);
       probe_.stt_started.emplace_back(route, source);
       probe_.stt_keys.push_back(key);
       auto [tx, rx] = util::channel<std::vector<float>>();
@@ -487,6 +490,92 @@ TEST_F(CaptureCommands, AStoppedRecordingStaysHeldUntilThePageHasStoredIt) {
   ASSERT_TRUE(call("confirm_recovered", {{"dirs", {folder}}}));
   EXPECT_TRUE(FolderLock::try_lock(folder));
   EXPECT_EQ(leftovers(), 0u);
+}
+
+// A page loaded again during a recording (its web process died) asks what runs: the answer gives
+// the real start, the folder, what the capture runs with and every final the page was sent, in
+// the order it was sent them, so the page merges them into the utterances it had shown.
+TEST_F(CaptureCommands, ARunningCaptureIsDescribedToAPageLoadedDuringIt) {
+  probe_.keys = {{"SONIOX_API_KEY", "s"}, {"UPSTAGE_API_KEY", "u"}};
+  const auto status = [this] {
+    auto answer = call("capture_status");
+    EXPECT_TRUE(answer) << answer.error().message();
+    return answer ? *answer : util::OrderedJson();
+  };
+  EXPECT_EQ(status(), (util::OrderedJson{{"recording", false}}));
+
+  const auto before = util::now_millis();
+  ASSERT_TRUE(call("start_capture",
+                   {{"providerMode", "byok"}, {"micLanguage", "ko"}, {"sysLanguage", "en"}}));
+  const auto after = util::now_millis();
+  ASSERT_EQ(probe_.stt_apps.size(), 2u);
+  ASSERT_TRUE(testing::wait_until([this] {
+    std::lock_guard lock(probe_.mutex);
+    return !probe_.folders.empty();
+  }));
+  AppHandle& sys = *probe_.stt_apps[0];
+  AppHandle& mic = *probe_.stt_apps[1];
+
+  // Nothing heard yet.
+  auto answer = status();
+  EXPECT_TRUE(answer["finals"].empty());
+
+  // Both sessions send at once, as they do in a meeting; partials, errors and finals without
+  // words pass as they come.
+  const auto send = [](AppHandle& app, const char* source, const char* language, int n) {
+    for (int i = 0; i < n; ++i) {
+      app.emit("stt_partial", {{"text", "p"}, {"language", language}, {"source", source}});
+      util::OrderedJson text = fmt::format("{} {}.", source, i);
+      if (i % 17 == 0) text = " ";
+      app.emit("stt_final", {{"text", text},
+                             {"language", i % 5 == 0 ? util::OrderedJson(nullptr) : language},
+                             {"source", source}});
+    }
+  };
+  const auto sent_from = util::now_millis();
+  std::thread sys_thread(send, std::ref(sys), "sys", "en", 150);
+  std::thread mic_thread(send, std::ref(mic), "mic", "ko", 150);
+  sys_thread.join();
+  mic_thread.join();
+  const auto sent_until = util::now_millis();
+  mic.emit("stt_error", {{"code", nullptr}, {"message", "x"}, {"source", "mic"}});
+
+  answer = status();
+  ASSERT_EQ(answer["recording"], true);
+  ASSERT_EQ(probe_.folders.size(), 1u);
+  const auto started_at = answer["started_at"].get<std::uint64_t>();
+  EXPECT_GE(started_at, before);
+  EXPECT_LE(started_at, after);
+  EXPECT_EQ(probe_.folders[0].filename().string(), std::to_string(started_at));
+  EXPECT_EQ(answer["audio_dir"], probe_.folders[0].string());
+  EXPECT_EQ(answer["provider_mode"], "byok");
+  EXPECT_EQ(answer["mic_language"], "ko");
+  EXPECT_EQ(answer["sys_language"], "en");
+
+  // Exactly the finals the page heard, in its order, with when each came.
+  const auto heard = app_.events_named("stt_final");
+  const auto& finals = answer["finals"];
+  ASSERT_EQ(finals.size(), heard.size());
+  ASSERT_EQ(finals.size(), 300u);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const auto& payload = heard[i].payload;
+    EXPECT_EQ(finals[i]["source"], payload["source"]) << i;
+    EXPECT_EQ(finals[i]["text"], payload["text"]) << i;
+    EXPECT_EQ(finals[i]["language"], payload["language"]) << i;
+    const auto arrived = finals[i]["arrived_at"].get<std::uint64_t>();
+    EXPECT_GE(arrived, std::max(last, sent_from)) << i;
+    EXPECT_LE(arrived, sent_until) << i;
+    last = arrived;
+  }
+  // The same finals are kept beside the recording for a start after a crash.
+  const auto on_disk = read_kept_finals(probe_.folders[0]);
+  ASSERT_EQ(on_disk.size(), finals.size());
+  for (std::size_t i = 0; i < on_disk.size(); ++i) EXPECT_EQ(on_disk[i].to_json(), finals[i]) << i;
+
+  // Once stopped there is nothing to pick up, even while it still finishes.
+  ASSERT_TRUE(call("stop_capture"));
+  EXPECT_EQ(status(), (util::OrderedJson{{"recording", false}}));
 }
 
 TEST(SessionFolder, AppDataOrTemporaryFolder) {

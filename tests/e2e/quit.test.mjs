@@ -3,20 +3,24 @@
 // SIGHUP (its terminal closed) let the page finish its stop road, so the next start finds the
 // meeting with its transcript and its joined recording; a recording whose program was killed
 // (kill -9), or whose session bus went away, is found at the next start and stored as a meeting
-// with the transcript shown until then, once.
+// with the transcript shown until then, once. A page whose web process is killed during a
+// recording comes back to the recording, and its Stop stores the meeting once.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
 import { pageHelpers, runRecord } from './page.mjs';
 import { clickTrayItem } from './tray.mjs';
-import { newHome, removeTree, running } from './webdriver.mjs';
+import { playInto, toneWav } from './wav.mjs';
+import { childPids, Driver, inspectorAddress, newHome, removeTree, running } from './webdriver.mjs';
 
 let relay;
 let driver;
+// The driver that started the program, while a second one drives it.
+let starter;
 const homes = [];
 const run = runRecord();
 const { step } = run;
@@ -108,6 +112,10 @@ before(async () => {
 after(async () => {
   await run.report(driver, relay);
   await stopApp();
+  if (starter) {
+    for (const pid of childPids(starter.child.pid)) process.kill(pid, 'SIGTERM');
+    await starter.stop();
+  }
   relay?.child.stdin.end();
   for (const home of homes) await removeTree(home);
 });
@@ -228,4 +236,120 @@ step('a recording whose session bus goes away is stored with its transcript at t
     await stopApp();
   }
   await recoveredWithTranscript(home, 'quit-03-bus-gone');
+});
+
+// The web processes the application started (WebKit names them so, cut to 15 characters).
+function webProcesses(pid) {
+  return childPids(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, 'utf8').trim() === 'WebKitWebProces';
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The relay's speech connections before the step under way: the relay serves every step.
+let earlierConnections = 0;
+
+// The finals the relay has sent so far over the step's speech connections.
+async function finalsSent() {
+  return (await relay.report()).speech.slice(earlierConnections).reduce((n, c) => n + c.finals, 0);
+}
+
+// The sentences of the live transcript (each of the relay's has exactly one full stop).
+async function liveSentences() {
+  const text = await driver.execute(`return [...document.querySelectorAll('.live-transcript .live-row:not(.partial-row) .live-text')]
+    .map((e) => { const c = e.cloneNode(true); c.querySelectorAll('.partial-tail').forEach((t) => t.remove()); return c.textContent; })
+    .join('\\n');`);
+  return { text, count: (text.match(/\./g) ?? []).length };
+}
+
+// Waits until the live transcript shows every final the relay has sent, none twice.
+async function showsEveryFinal(what) {
+  return driver.waitFor(async () => {
+    const [sent, shown] = [await finalsSent(), await liveSentences()];
+    return sent > 0 && shown.count === sent ? shown : null;
+  }, 30_000, what);
+}
+
+const seconds = (clock) => clock.split(':').reduce((total, part) => total * 60 + Number(part), 0);
+
+step('a page whose web process is killed during a recording comes back to it, and Stop stores it once', async () => {
+  const home = await firstStart();
+  earlierConnections = (await relay.report()).speech.length;
+  await startRecording(home);
+  const before = await showsEveryFinal('the live transcript of the first sound');
+  const pid = driver.appPid();
+  const killed = webProcesses(pid);
+  assert.ok(killed.length > 0, 'no web process found');
+  await driver.execute('window.beforeTheKill = true;');
+  const target = inspectorAddress(pid);
+  assert.ok(target, "the program's inspector address");
+  for (const child of killed) process.kill(child, 'SIGKILL');
+
+  // WebKitWebDriver ends a session whose page crashed: a second driver takes the program over,
+  // and sees the page loaded again, in the recording view.
+  starter = driver;
+  driver = await Driver.start({ home, target });
+  await driver.waitFor(() => driver.newSession().then(() => true, () => false), 30_000, 'a session on the program');
+  await driver.waitFor(async () => {
+    try {
+      return await driver.execute(`return window.beforeTheKill === undefined && !!document.querySelector('.recording-controls');`);
+    } catch {
+      return false; // the page is not back yet
+    }
+  }, 30_000, 'the page to come back in the recording view');
+  await waitForText('.recording-controls', 'Recording…', 'the recording shown as running');
+  const buttons = await driver.execute(`return Object.fromEntries([...document.querySelectorAll('.recording-controls button')]
+    .map((b) => [b.textContent.trim(), b.disabled]));`);
+  assert.deepEqual(buttons, { Start: true, Stop: false });
+  assert.ok(await driver.execute(`return !!document.querySelector('.level-meter.active');`), 'the meter runs');
+  // The timer counts from the capture's real start, which names its folder.
+  const [recording] = recordings(home);
+  const startedAt = Number(basename(recording.dir));
+  const timer = await pageText('.recording-view .timer');
+  assert.ok(Math.abs(seconds(timer) - (Date.now() - startedAt) / 1000) <= 3, `${timer} since ${startedAt}`);
+  await driver.waitFor(async () => (await pageText('.recording-view .timer')) !== timer, 10_000, 'the timer to go on');
+  // The transcript so far, then what is heard after the reload.
+  const restored = await showsEveryFinal('the transcript so far after the reload');
+  assert.ok(restored.text.startsWith(before.text), `${JSON.stringify(before.text)} then ${JSON.stringify(restored.text)}`);
+  await screenshot('quit-04-page-reloaded');
+  const wav = join(home, 'tone-after.wav');
+  toneWav(wav, 3);
+  await playInto('sys_out', wav);
+  await driver.waitFor(async () => (await finalsSent()) > restored.count, 30_000, 'more finals after the reload');
+  const heard = await showsEveryFinal('the finals heard after the reload');
+
+  await click('Stop');
+  await waitForText('.detail-view .detail-header', 'utterances', 'the stored meeting', 60_000);
+  const stored = await driver.executeAsync(`const done = arguments[arguments.length - 1];
+    const shell = window.__MURLOWEN__;
+    shell.invoke('plugin:sql|load', { db: 'sqlite:murlowen.db' })
+      .then((db) => shell.invoke('plugin:sql|select', { db, values: [],
+        query: 'SELECT started_at, transcript_json, stats_json FROM sessions WHERE deleted_at IS NULL' }))
+      .then(done, (e) => done(String(e)));`);
+  assert.equal(stored.length, 1, JSON.stringify(stored));
+  assert.equal(stored[0].started_at, startedAt);
+  // What was shown, and at most what came until the stop (a last final may land meanwhile), once.
+  const words = JSON.parse(stored[0].transcript_json).map((u) => u.enText).join('\n');
+  const storedCount = (words.match(/\./g) ?? []).length;
+  assert.ok(words.startsWith(heard.text), `${JSON.stringify(heard.text)} then ${JSON.stringify(words)}`);
+  assert.ok(storedCount >= heard.count && storedCount <= (await finalsSent()), `${storedCount} sentences stored`);
+  assert.equal(JSON.parse(stored[0].stats_json).audio_dir, recording.dir);
+  const [joined] = recordings(home);
+  assert.ok(joined.files['sys.opus'] > 0 && joined.files['mic.opus'] > 0, JSON.stringify(joined));
+  assert.doesNotMatch(driver.debugLog(), /Capture already in progress/);
+  // The second driver leaves the program running when its session ends.
+  await stopApp();
+  process.kill(pid, 'SIGTERM');
+  await starter.waitFor(async () => !running(pid), 60_000, 'the application to end');
+  await starter.stop();
+  starter = undefined;
+
+  // The next start finds it stored and adds nothing.
+  await startApp(home);
+  await waitForText('.library-view', '1 meeting', 'the one stored meeting');
+  assert.equal(await driver.execute(`return document.querySelectorAll('.meeting-row').length;`), 1);
+  await stopApp();
 });

@@ -74,6 +74,14 @@ export async function waitFor(check, timeoutMs = 30_000, what = 'a condition') {
   }
 }
 
+// The address of the inspector server through which WebKitWebDriver drives the program `pid`
+// it started, for a second driver to attach to once the first has lost its session (WebKitWebDriver
+// ends a session whose page crashed).
+export function inspectorAddress(pid) {
+  const vars = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+  return vars.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
+}
+
 export function newHome() {
   return mkdtempSync(join(tmpdir(), 'murlowen-e2e-'));
 }
@@ -81,11 +89,14 @@ export function newHome() {
 export class Driver {
   // `home`: an existing home to run in (kept by stop()); otherwise a fresh one, removed by stop().
   // `env`: more variables for the application (for example the relay and site addresses).
-  static async start({ home, env = {} } = {}) {
+  // `target`: the inspector address of a program already running (see inspectorAddress), which
+  // the driver drives instead of starting one.
+  static async start({ home, env = {}, target } = {}) {
     const port = await freePort();
     const ownHome = home === undefined;
     home ??= newHome();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
+    const child = spawn('WebKitWebDriver', args, {
       // The application inherits this environment: its data, logs and caches stay in `home`.
       env: {
         // tests/services/session has fenced outside addresses behind a closed loopback proxy.
@@ -100,6 +111,7 @@ export class Driver {
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const driver = new Driver(`http://127.0.0.1:${port}`, child, home, ownHome);
+    driver.target = target;
     const deadline = Date.now() + 30_000;
     for (;;) {
       try {
@@ -138,13 +150,8 @@ export class Driver {
   }
 
   async newSession() {
-    const value = await this.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation'] },
-        },
-      },
-    }, 60_000);
+    const browser = this.target ? {} : { 'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation'] } };
+    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: browser } }, 60_000);
     this.session = value.sessionId;
     return value;
   }

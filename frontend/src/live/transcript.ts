@@ -95,6 +95,18 @@ export function applyFinal(state: LiveState, p: SttPayload, t: number): LiveStat
   return { ...state, utterances, partial: null, counter, lastFinalAt: t };
 }
 
+/** A final piece as the back end kept it, with the instant (ms) it reached the page. */
+export interface KeptFinal extends SttPayload {
+  arrived_at: number;
+}
+
+/** `from` with these finals merged in, each at the instant it arrived, as the live view merged them. */
+export function liveStateOf(finals: KeptFinal[], from: LiveState = initialLiveState()): LiveState {
+  let state = from;
+  for (const { arrived_at: arrivedAt, ...payload } of finals) state = applyFinal(state, payload, arrivedAt);
+  return state;
+}
+
 /** A stored meeting's line in the library: its first utterance, else `empty`. */
 export function previewOf(utterances: Utterance[], empty: string): string {
   return utterances.length > 0 ? utterances[0].enText.slice(0, 80) : empty;

@@ -4,16 +4,13 @@
 // transcript that was shown, so neither their audio nor their words are orphaned. Stored meetings
 // whose join had failed (a full disk) come back once joined, with their real length.
 import { formatClock } from "../format/formats";
-import { applyFinal, initialLiveState, previewOf, type SttPayload, type Utterance } from "../live/transcript";
+import { liveStateOf, previewOf, type KeptFinal, type Utterance } from "../live/transcript";
 import { invoke } from "../shell/client";
 import type { CaptureStats, SessionRecord } from "./sessions";
 
 export const RECOVERED_PREVIEW = "Recovered after Murlowen ended during the recording; no transcript was kept.";
 
-/** A final piece of transcript as it reached the page, with the instant (ms) it arrived. */
-export interface KeptFinal extends SttPayload {
-  arrived_at: number;
-}
+export type { KeptFinal } from "../live/transcript";
 
 interface LeftRecording {
   started_at: number;
@@ -25,9 +22,7 @@ interface LeftRecording {
 
 /** The utterances the live view made of these finals, merged the same way. */
 export function utterancesOf(finals: KeptFinal[]): Utterance[] {
-  let state = initialLiveState();
-  for (const { arrived_at: arrivedAt, ...payload } of finals) state = applyFinal(state, payload, arrivedAt);
-  return state.utterances;
+  return liveStateOf(finals).utterances;
 }
 
 export interface Recovery {

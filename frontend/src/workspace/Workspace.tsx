@@ -16,6 +16,7 @@ import {
 } from "../live/transcript";
 import { applySttError, sourceHeard, type ConnectionTrouble, type SttErrorPayload } from "../live/connection";
 import { RecordingView } from "../live/RecordingView";
+import { resumedLive, runningCapture, type HeardFinal, type RunningCapture } from "../live/resume";
 import type { ProviderMode } from "../prefs/preferences";
 import { errorText, invoke, logFrontend, process as shellProcess, subscribe } from "../shell/client";
 import { deleteDictation, insertDictation, loadDictations, type DictationRecord } from "../storage/dictations";
@@ -64,6 +65,10 @@ export function Workspace(props: WorkspaceProps) {
   const [recordingStart, setRecordingStart] = useState<number | null>(null);
   const [trouble, setTrouble] = useState<ConnectionTrouble>({});
   const [stopping, setStopping] = useState(false);
+  // A page loaded during a recording: the capture it found, until the second ask has answered.
+  const [resumed, setResumed] = useState<RunningCapture | null>(null);
+  // Finals heard meanwhile; null when nothing is being picked up.
+  const heldFinals = useRef<HeardFinal[] | null>(null);
 
   // The live transcript is kept in a ref so event handlers always merge into the newest state.
   // A hidden window draws nothing: the ref alone follows the transcript there, and the view is
@@ -130,7 +135,8 @@ export function Workspace(props: WorkspaceProps) {
     const stopFinal = subscribe<SttPayload>("stt_final", (e) => {
       const t = Date.now();
       heard(e.payload ?? {});
-      updateLive((s) => applyFinal(s, e.payload ?? {}, t));
+      if (heldFinals.current) heldFinals.current.push({ payload: e.payload ?? {}, at: t });
+      else updateLive((s) => applyFinal(s, e.payload ?? {}, t));
     });
     // A source that cannot reach its service is shown as such, never as listening.
     const stopError = subscribe<SttErrorPayload>("stt_error", (e) => {
@@ -142,6 +148,61 @@ export function Workspace(props: WorkspaceProps) {
       stopError();
     };
   }, [view, updateLive]);
+
+  // Shows the running capture as it was: recording since its real start, with its transcript.
+  // `shown`: how many of its finals the page shows already.
+  const resume = useCallback(
+    (capture: RunningCapture, heard: HeardFinal[], shown: number) => {
+      updateLive((s) => resumedLive(shown === 0 ? resetLive(s) : s, capture, heard, shown));
+      recordingStartRef.current = capture.startedAt;
+      setRecordingStart(capture.startedAt);
+      setCaptureRunning(true);
+      setSelected(null);
+      setView("recording");
+    },
+    [updateLive, setCaptureRunning],
+  );
+
+  // A page loaded again during a recording (its web process died) finds it running. It asks
+  // once to know, and again once the recording view listens, so that no final sent in between
+  // is lost or shown twice.
+  useEffect(() => {
+    let alive = true;
+    runningCapture().then(
+      (capture) => {
+        if (!alive || !capture) return;
+        logFrontend("capture in progress found at load, showing it");
+        heldFinals.current = [];
+        resume(capture, [], 0);
+        setResumed(capture);
+      },
+      (e) => logFrontend("capture_status failed: " + errorText(e)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [resume]);
+  useEffect(() => {
+    if (!resumed) return;
+    let alive = true;
+    const done = (capture: RunningCapture | null) => {
+      if (!alive) return;
+      const heard = heldFinals.current ?? [];
+      heldFinals.current = null;
+      // Ended meanwhile (a quit): what it showed stays, with nothing to stop. Stopped meanwhile:
+      // the stop road has it.
+      if (!capture) setCaptureRunning(false);
+      else if (!stopRoad.current) resume(capture, heard, resumed.finals.length);
+      setResumed(null);
+    };
+    runningCapture().then(done, (e) => {
+      logFrontend("capture_status failed: " + errorText(e));
+      done(resumed);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [resumed, resume, setCaptureRunning]);
 
   const record = () => {
     setView("recording");
