@@ -71,7 +71,9 @@ TEST_P(KeyringSessions, PromptsAreTheUsersAndOnlySilenceIsBounded) {
   ASSERT_TRUE(line) << probe.err();
   EXPECT_TRUE(line->starts_with(c.expected)) << *line;
   EXPECT_NE(line->find(c.cause), std::string::npos) << *line;
-  if (!c.answer) EXPECT_FALSE(keyring_prompt_shown(x.name()));
+  if (!c.answer) {
+    EXPECT_FALSE(keyring_prompt_shown(x.name()));
+  }
 
   if (c.expected == "ok" && c.op[0] == "save") {
     // Stored for good: read back with no prompt.
