@@ -9,7 +9,6 @@ import { after, before } from 'node:test';
 
 import { startRelay } from './fake_relay.mjs';
 import { pageHelpers, runRecord } from './page.mjs';
-import { playInto, toneWav } from './wav.mjs';
 import { newHome, removeTree } from './webdriver.mjs';
 
 let relay; // { child, info, lines }
@@ -17,7 +16,7 @@ let home;
 let driver;
 const run = runRecord();
 const { step } = run;
-const { pageText, waitForText, click, throughOnboarding, screenshot } = pageHelpers(() => driver);
+const { pageText, waitForText, click, throughOnboarding, screenshot, recordTone } = pageHelpers(() => driver);
 
 // ---- page helpers ----------------------------------------------------------------------------
 
@@ -62,16 +61,8 @@ step('first start registers with the site and the user gets through onboarding',
 });
 
 step('a recording shows the live transcript of what the system output played', async () => {
-  await click('Record');
-  await waitForText('.recording-controls', 'Idle', 'the recording view');
-  await click('Start');
-  await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
   // Both transcription sessions reach the relay with the token the site handed out.
-  await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
-
-  const wav = join(home, 'tone.wav');
-  toneWav(wav, 6);
-  await playInto('sys_out', wav);
+  await recordTone(relay, home);
   // Whole sentences come only as final pieces (the service's partial guess is the first word),
   // and they are read from the utterance rows without any partial tail.
   const utterances = () =>

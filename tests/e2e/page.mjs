@@ -70,6 +70,7 @@ export function pageHelpers(currentDriver) {
   const recordTone = async (relay, home) => {
     const driver = currentDriver();
     await click('Record');
+    await waitForText('.recording-controls', 'Idle', 'the recording view');
     await click('Start');
     await waitForText('.recording-controls', 'Recording…', 'the capture to start', 60_000);
     await driver.waitFor(async () => (await relay.report()).speech.length >= 2, 30_000, 'two speech connections');
