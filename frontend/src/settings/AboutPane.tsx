@@ -8,6 +8,9 @@ export const SITE_URL = "https://murlowen.app";
 export const SOURCE_URL = "https://github.com/murlowen/murlowen";
 export const MANIFEST_URL = SITE_URL + "/latest.json";
 
+// A copy from the package cannot replace itself: where its new version comes from instead.
+const PACKAGE_UPDATE = "install it with your system's package manager, or get the new package from murlowen.app.";
+
 // The updates card's first line: a copy from the package takes its updates from the package manager.
 const LAUNCH_MESSAGE: Record<InstallKind, string> = {
   byHand: "Murlowen checks for updates on launch.",
@@ -43,7 +46,9 @@ export function AboutPane() {
     try {
       const u = await checkForUpdate();
       setOffered(u);
-      setMessage(u ? `Update ${u.version} is available.` : "You are on the latest available version.");
+      if (!u) setMessage("You are on the latest available version.");
+      else if (installKind === "package") setMessage(`Update ${u.version} is available: ${PACKAGE_UPDATE}`);
+      else setMessage(`Update ${u.version} is available.`);
     } catch (e) {
       setOffered(null);
       setMessage("Update check failed: " + errorText(e));
@@ -118,14 +123,16 @@ export function AboutPane() {
           >
             {checking ? "Checking…" : "Check"}
           </button>
-          <button
-            type="button"
-            className="btn btn-primary btn-sm"
-            disabled={!offered || checking || installing}
-            onClick={() => void install()}
-          >
-            {installing ? "Installing…" : "Install"}
-          </button>
+          {installKind === "byHand" && (
+            <button
+              type="button"
+              className="btn btn-primary btn-sm"
+              disabled={!offered || checking || installing}
+              onClick={() => void install()}
+            >
+              {installing ? "Installing…" : "Install"}
+            </button>
+          )}
         </div>
       </section>
       <section className="card kr">

@@ -189,6 +189,27 @@ describe("about tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check" }));
     expect(await screen.findByText("You are on the latest available version.")).toBeInTheDocument();
   });
+
+  it.each([
+    ["put in place by hand", false, "Update 0.3.0 is available.", true],
+    [
+      "installed by the package",
+      true,
+      "Update 0.3.0 is available: install it with your system's package manager, or get the new package from murlowen.app.",
+      false,
+    ],
+  ])("offers an update to a copy %s as it can be installed", async (_, packaged, text, installable) => {
+    const bridge = shellWithCommands();
+    bridge.on("plugin:updater|installed_by_package", () => packaged);
+    bridge.on("plugin:updater|check", () => ({ version: "0.3.0", currentVersion: "0.2.7" }));
+    render(<AboutPane />);
+    await waitFor(() => expect(bridge.callsOf("plugin:updater|installed_by_package")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Check" }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    const install = screen.queryByRole("button", { name: "Install" });
+    if (installable) expect(install).toBeEnabled();
+    else expect(install).toBeNull();
+  });
 });
 
 describe("recording tab", () => {
